@@ -1,0 +1,26 @@
+# lapora_library(NAME SOURCES... DEPS ...): one static library per folder.
+# A library with no sources yet is an INTERFACE library so the layering
+# stays declared while a folder is still empty.
+function(lapora_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS;PUBLIC_LIBS" ${ARGN})
+  if(L_SOURCES)
+    add_library(${name} STATIC ${L_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${L_DEPS} ${L_PUBLIC_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${L_DEPS} ${L_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+# lapora_test(NAME SOURCES... DEPS ...): a GoogleTest executable registered with CTest.
+function(lapora_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    LAPORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LAPORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,40 @@
+// Text helpers. Narrow text is UTF-8 in std::string (the system code page);
+// wide text (memo text) is UTF-16 in std::u16string. Conversions never fail:
+// an invalid sequence becomes U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lapora {
+
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+// Appends one code point as UTF-8 (invalid code points become U+FFFD).
+void AppendUtf8(std::string& out, char32_t cp);
+// Replaces invalid UTF-8 sequences by U+FFFD; returns s unchanged when valid.
+std::string SanitizeUtf8(std::string_view s);
+bool IsValidUtf8(std::string_view s);
+
+// ASCII-only case mapping, as used for names and keywords.
+char AsciiUpper(char c);
+char AsciiLower(char c);
+std::string UpperCase(std::string_view s);
+std::string LowerCase(std::string_view s);
+// Full Unicode case mapping of UTF-8 / UTF-16 text.
+std::string AnsiUpperCase(std::string_view s);
+std::string AnsiLowerCase(std::string_view s);
+std::u16string WideUpperCase(std::u16string_view s);
+std::u16string WideLowerCase(std::u16string_view s);
+
+// Case-insensitive comparison of names (ASCII letters fold; other bytes compare as they are).
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
+// Hash consistent with SameText, for name tables.
+std::size_t TextHash(std::string_view s);
+
+std::string_view TrimView(std::string_view s);  // blanks and control characters at both ends
+std::string Trim(std::string_view s);
+
+}  // namespace lapora
