@@ -116,22 +116,21 @@ std::int64_t Variant::ToInt64() const {
     case VarType::Date:
       return Round(u_.d);
     case VarType::Currency: {
-      // Half to even at the integer.
-      return Round(static_cast<double>(u_.i) / 10000.0);
+      // Exact, half to even at the integer.
+      std::int64_t q = u_.i / 10000;
+      const std::int64_t r = u_.i % 10000;
+      if (r > 5000 || (r == 5000 && (q & 1))) ++q;
+      if (r < -5000 || (r == -5000 && (q & 1))) --q;
+      return q;
     }
-    case VarType::String: {
-      std::int64_t v;
-      if (TryStrToInt64(RawString(), v)) return v;
-      double d;
-      if (TryStrToFloat(RawString(), d)) return Round(d);
-      CannotConvert(type_, VarType::Int64);
-    }
+    case VarType::String:
     case VarType::UString: {
-      const std::string s = Utf16ToUtf8(RawWideString());
+      const std::string s = type_ == VarType::String ? std::string() : Utf16ToUtf8(RawWideString());
+      const std::string_view t = TrimView(type_ == VarType::String ? std::string_view(RawString()) : s);
       std::int64_t v;
-      if (TryStrToInt64(s, v)) return v;
+      if (TryStrToInt64(t, v)) return v;
       double d;
-      if (TryStrToFloat(s, d)) return Round(d);
+      if (TryStrToFloat(t, d)) return Round(d);
       CannotConvert(type_, VarType::Int64);
     }
     default:
@@ -245,7 +244,9 @@ std::string Variant::ToString() const {
     case VarType::Boolean:
       return u_.b ? "True" : "False";
     case VarType::Single:
-      return FloatToStr(static_cast<float>(u_.d));
+      // A single holds about 7 significant digits; more would show the
+      // binary noise of the widening (0.1 as 0.100000001490116).
+      return FloatToStrF(static_cast<float>(u_.d), FloatFormat::General, 7, 0);
     case VarType::Double:
       return FloatToStr(u_.d);
     case VarType::Currency:
@@ -254,6 +255,8 @@ std::string Variant::ToString() const {
       return DateTimeToStr(u_.d);
     case VarType::UInt64:
       return std::to_string(static_cast<std::uint64_t>(u_.i));
+    case VarType::Object:
+      CannotConvert(type_, VarType::String);
     default:
       if (IsOrdinal()) return IntToStr(u_.i);
       CannotConvert(type_, VarType::String);
