@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/format_settings.h"
+
+#include <limits>
 
 namespace lapora {
 namespace {
@@ -47,6 +50,49 @@ TEST(Variant, ConversionsAndTheirErrors) {
     EXPECT_STREQ(e.what(), "Could not convert variant of type (String) into type (Double)");
   }
   EXPECT_THROW(Variant::Null().ToInt(), EVariantError);
+}
+
+
+TEST(Variant, TextFormsFollowTheRegionalSettings) {
+  ApplyRegionalSettings();
+  struct Case {
+    Variant v;
+    const char* text;
+  } cases[] = {
+      {Variant(1.5), "1,5"},
+      {Variant(0.1f), "0,1"},  // a single shows its own precision
+      {Variant(1.0f / 3), "0,3333333"},
+      {Variant(Currency{12345}), "1,2345"},
+      {Variant(Currency{-15000}), "-1,5"},
+      {Variant::FromDate(45521.5), "17/08/2024 12:00:00"},
+      {Variant::FromDate(45521), "17/08/2024"},
+      {Variant(static_cast<unsigned long long>(-1)), "18446744073709551615"},
+      {Variant(-7), "-7"},
+      {Variant(false), "False"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.v.ToString(), c.text) << Variant::TypeName(c.v.Type());
+}
+
+TEST(Variant, TextToNumbersUseTheDecimalComma) {
+  ApplyRegionalSettings();
+  EXPECT_EQ(Variant("1,5").ToDouble(), 1.5);
+  EXPECT_EQ(Variant(u" 2,5 ").ToDouble(), 2.5);
+  EXPECT_EQ(Variant(" 12 ").ToInt(), 12);
+  EXPECT_EQ(Variant("2,5").ToInt64(), 2);  // half to even
+  EXPECT_EQ(Variant("1,25").ToCurrency().scaled, 12500);
+  EXPECT_THROW(Variant("1.5").ToDouble(), EVariantError);  // the point is the thousands mark here
+  EXPECT_EQ(Variant("17/08/2024").ToDate(), 45521);
+  EXPECT_THROW(Variant("abc").ToDate(), EConvertError);
+}
+
+TEST(Variant, CurrencyToIntegerIsExact) {
+  struct Case {
+    std::int64_t scaled, whole;
+  } cases[] = {
+      {25000, 2}, {35000, 4}, {-25000, -2}, {-35000, -4}, {24999, 2}, {25001, 3}, {-25001, -3},
+      {std::numeric_limits<std::int64_t>::max(), 922337203685478},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Variant(Currency{c.scaled}).ToInt64(), c.whole) << c.scaled;
 }
 
 }  // namespace
