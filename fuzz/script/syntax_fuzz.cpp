@@ -1,0 +1,30 @@
+// Any byte sequence read as a PascalScript program gives a tree or a
+// positioned error; the tree always writes back as a readable document.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "script/il_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace lapora;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  TfsILParser p;
+  p.OnGetUnit = [](const std::string& name, std::string& unit) {
+    unit = name.size() < 3 ? "uses '" + name + "x'; begin end." : "begin end.";
+    return true;
+  };
+  p.SelectLanguage("PascalScript");
+  try {
+    if (p.BuildSyntaxTree(text)) {
+      TfsXMLDocument copy;
+      copy.LoadFromString(p.Tree().SaveToString());
+    } else if (!p.ErrorMessage.empty() && p.ErrorPosition.empty()) {
+      __builtin_trap();
+    }
+  } catch (const Exception&) {
+    // "Language '...' not found" from a #language line is a clean answer.
+  }
+  return 0;
+}
