@@ -735,7 +735,9 @@ std::string Format(std::string_view format, const Variant* args, std::size_t cou
       ++i;
       const Variant& a = take();
       if (KindOf(a) != ArgKind::Integer) BadFormat(format);
-      return a.ToInt64();
+      const std::int64_t v = a.ToInt64();
+      if (v > 1000000) BadFormat(format);  // no sane width or index is that large
+      return v < 0 ? -1 : v;
     }
     if (i >= n || format[i] < '0' || format[i] > '9') return -1;
     long long v = 0;

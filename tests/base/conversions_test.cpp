@@ -213,6 +213,7 @@ TEST_F(Conversions, FormatErrors) {
       {"50%", {}},                // '%' at the end
       {"%5", {Variant(1)}},       // width without a directive
       {"%*d", {Variant("x"), Variant(1)}},  // '*' must be an integer
+      {"%*d", {Variant(1 << 30), Variant(1)}},  // absurd widths are refused, not allocated
   };
   for (const auto& c : bad)
     ExpectConvertError([&] { Format(c.format, c.args); },
