@@ -1,6 +1,14 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-  std::fputs("lapora: job runner not built yet\n", stderr);
-  return 1;
+#include "app/data_module.h"
+#include "app/paths.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  lapora::RegisterBuiltInWriters(lapora::GlobalWriterRegistry());
+  lapora::DefaultJobReport report;
+  return lapora::RunProgram(args, lapora::ExecutableFolder(), report, lapora::GlobalWriterRegistry(),
+                            std::cerr);
 }

@@ -1,0 +1,87 @@
+// The lapora binary on very large job files: the outcome the job file calls
+// for, in time proportional to its size (generous limits: sanitizer builds
+// are several times slower).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/job_report.h"
+#include "e2e_harness.h"
+
+namespace lapora::e2e {
+namespace {
+
+constexpr double kSecondsLimit = 90;
+const std::string kPrepare(kPrepareUnavailable);
+
+struct BigCase {
+  const char* name;
+  std::string (*make)();
+  std::string expected_err_file;
+};
+
+// 10^6 distinct report variables after the keys.
+std::string MillionLines() {
+  std::string s = "ReportName=a.fr3\nOutputType=PDF\n";
+  s.reserve(20'000'000);
+  for (int i = 0; i < 1'000'000; ++i) s += "Var" + std::to_string(i) + "=value '" + std::to_string(i) + "'\r\n";
+  return s;
+}
+
+// About 100 MB of bytes of every value, line ends included, after the keys.
+std::string HundredMegabytesOfGarbage() {
+  std::string s = "ReportName=a.fr3\nOutputType=PDF\n";
+  const std::size_t n = 100u << 20;
+  s.reserve(n + s.size());
+  unsigned seed = 7;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s += static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// One 100 MB line without a line end: a single report variable.
+std::string HundredMegabyteLine() {
+  std::string s = "ReportName=a.fr3\nOutputType=PDF\nBig=";
+  s.append(100u << 20, 'q');
+  return s;
+}
+
+// 100 MB of line ends only: 10^8 empty-named variables would be far more; here
+// every line is the same empty name, so the variable is found, not added.
+std::string HundredMegabytesOfLineEnds() {
+  std::string s = "ReportName=a.fr3\nOutputType=PDF\n";
+  s.append(100u << 20, '\n');
+  return s;
+}
+
+const BigCase kBigCases[] = {
+    {"MillionLines", MillionLines, kPrepare},
+    {"HundredMegabytesOfGarbage", HundredMegabytesOfGarbage, kPrepare},
+    {"HundredMegabyteLine", HundredMegabyteLine, kPrepare},
+    {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds, kPrepare},
+};
+
+void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
+
+class BigJobFiles : public testing::TestWithParam<BigCase> {};
+
+TEST_P(BigJobFiles, ReachTheOutcomeInTime) {
+  const BigCase& c = GetParam();
+  ProgramFolder prog;
+  WriteFile(prog.Root() / "fr3" / "a.fr3", "<TfrxReport/>");
+  WriteFile(prog.Root() / "job.txt", c.make());
+  const RunResult r = prog.Run({"job.txt", "res.pdf"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(prog.Outputs(), (std::map<std::string, std::string>{{"res.err", c.expected_err_file}}));
+  EXPECT_LT(r.seconds, kSecondsLimit);
+  RecordProperty("seconds", std::to_string(r.seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BigJobFiles, testing::ValuesIn(kBigCases),
+                         [](const testing::TestParamInfo<BigCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace lapora::e2e
