@@ -1,0 +1,7 @@
+#pragma once
+
+#include "platform/graphics.h"
+
+namespace lapora {
+TBitmap RenderSampleSheet();
+}
