@@ -112,12 +112,13 @@ void AppendExponent(std::string& out, int e, bool always_sign, int min_digits) {
 }
 
 // Mantissa d.ddd followed by "E" and the exponent.
+// `dsep` 0 means the regional decimal separator.
 void AppendScientific(std::string& out, const Decimal& x, int min_digits_after, bool always_sign,
-                      int exp_digits) {
+                      int exp_digits, char dsep = 0) {
   out += x.count > 0 ? x.d[0] : '0';
   const int frac = std::max(x.count - 1, min_digits_after);
   if (frac > 0) {
-    out += Fmt().DecimalSeparator;
+    out += dsep ? dsep : Fmt().DecimalSeparator;
     for (int i = 1; i <= frac; ++i) out += i < x.count ? x.d[i] : '0';
   }
   out += 'E';
@@ -125,7 +126,7 @@ void AppendScientific(std::string& out, const Decimal& x, int min_digits_after, 
 }
 
 // Plain digits with `decimals` fraction digits (padded with zeros), grouped when asked.
-void AppendFixed(std::string& out, const Decimal& x, int decimals, bool grouped) {
+void AppendFixed(std::string& out, const Decimal& x, int decimals, bool grouped, char dsep = 0) {
   const int int_digits = std::max(x.exponent, 1);
   const char sep = Fmt().ThousandSeparator;
   for (int place = int_digits; place >= 1; --place) {
@@ -133,20 +134,20 @@ void AppendFixed(std::string& out, const Decimal& x, int decimals, bool grouped)
     if (grouped && sep && place > 1 && (place - 1) % 3 == 0) out += sep;
   }
   if (decimals > 0) {
-    out += Fmt().DecimalSeparator;
+    out += dsep ? dsep : Fmt().DecimalSeparator;
     for (int k = 0; k < decimals; ++k) out += x.DigitAt(-k);
   }
 }
 
 // The general format: fixed notation while the integer digits fit the
 // precision and the value is not below 0.0001, else scientific. No trailing zeros.
-void AppendGeneral(std::string& out, const Decimal& x, int precision, int exp_digits) {
+void AppendGeneral(std::string& out, const Decimal& x, int precision, int exp_digits, char dsep = 0) {
   if (x.negative && !x.IsZero()) out += '-';
   if (x.exponent > precision || x.exponent < -3) {
-    AppendScientific(out, x, 0, false, exp_digits);
+    AppendScientific(out, x, 0, false, exp_digits, dsep);
     return;
   }
-  AppendFixed(out, x, std::max(x.count - x.exponent, 0), false);
+  AppendFixed(out, x, std::max(x.count - x.exponent, 0), false, dsep);
 }
 
 bool AppendNonFinite(std::string& out, double v) {
@@ -258,6 +259,23 @@ std::string FloatToStrF(double value, FloatFormat format, int precision, int dig
 }
 
 std::string FloatToStr(double v) { return FloatToStrF(v, FloatFormat::General, 15, 0); }
+
+std::string FloatToStrInvariant(double v) {
+  if (!std::isfinite(v)) return "0";
+  std::string out;
+  AppendGeneral(out, DecimalFromDouble(v, 15), 15, 0, '.');
+  return out;
+}
+
+std::string FloatToStrFixedInvariant(double v, int max_decimals) {
+  if (!std::isfinite(v)) return "0";
+  Decimal x = DecimalFromDouble(v, 15);
+  RoundDecimals(x, std::clamp(max_decimals, 0, 18));
+  std::string out;
+  if (x.negative && !x.IsZero()) out += '-';
+  AppendFixed(out, x, std::max(x.count - x.exponent, 0), false, '.');
+  return out;
+}
 
 std::string CurrToStr(Currency v) {
   std::string out;

@@ -15,6 +15,10 @@ std::string IntToStr(std::int64_t v);
 std::string IntToHex(std::int64_t v, int digits);
 std::string FloatToStr(double v);    // general format, 15 significant digits
 std::string CurrToStr(Currency v);
+// Numbers for file formats: a point as decimal separator and no grouping,
+// whatever the regional settings; NaN and infinities give "0".
+std::string FloatToStrInvariant(double v);  // general format, 15 significant digits ("1.5", "1E20")
+std::string FloatToStrFixedInvariant(double v, int max_decimals);  // "12.5", "-3"; never an exponent
 std::int64_t StrToInt64(std::string_view s);   // decimal or $hex, raises EConvertError
 int StrToInt(std::string_view s);
 bool TryStrToInt64(std::string_view s, std::int64_t& out);

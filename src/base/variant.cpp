@@ -186,7 +186,12 @@ Currency Variant::ToCurrency() const {
       return Currency{u_.i};
     case VarType::String:
     case VarType::UString:
-      return StrToCurr(ToString());
+      // Text that is no number is a failed variant conversion, like every other kind.
+      try {
+        return StrToCurr(ToString());
+      } catch (const EConvertError&) {
+        CannotConvert(type_, VarType::Currency);
+      }
     default:
       if (IsOrdinal()) return Currency{u_.i * 10000};
       return FromCurrencyDouble(ToDouble()).RawCurrency();
@@ -198,7 +203,11 @@ double Variant::ToDate() const {
     case VarType::String:
     case VarType::UString: {
       const std::string s = ToString();
-      return StrToDateTime(s);
+      try {
+        return StrToDateTime(s);
+      } catch (const EConvertError&) {
+        CannotConvert(type_, VarType::Date);
+      }
     }
     default:
       return ToDouble();

@@ -97,6 +97,17 @@ TEST_F(Conversions, FloatToStrF) {
     EXPECT_EQ(FloatToStrF(c.v, c.f, c.precision, c.digits), c.text) << c.v << " " << static_cast<int>(c.f);
 }
 
+TEST_F(Conversions, InvariantNumbersIgnoreTheSettings) {
+  EXPECT_EQ(FloatToStrInvariant(1234.5), "1234.5");
+  EXPECT_EQ(FloatToStrInvariant(-1.5e20), "-1.5E20");
+  EXPECT_EQ(FloatToStrInvariant(0.1 + 0.2), "0.3");
+  EXPECT_EQ(FloatToStrFixedInvariant(1234.5678, 2), "1234.57");
+  EXPECT_EQ(FloatToStrFixedInvariant(2.0, 3), "2");
+  EXPECT_EQ(FloatToStrFixedInvariant(-0.0004, 3), "0");
+  EXPECT_EQ(FloatToStrFixedInvariant(1e20, 2), "100000000000000000000");
+  EXPECT_EQ(FloatToStrFixedInvariant(std::nan(""), 2), "0");
+}
+
 TEST_F(Conversions, CurrToStrIsExact) {
   EXPECT_EQ(CurrToStr(Currency{0}), "0");
   EXPECT_EQ(CurrToStr(Currency{12345}), "1,2345");

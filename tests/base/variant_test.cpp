@@ -82,7 +82,13 @@ TEST(Variant, TextToNumbersUseTheDecimalComma) {
   EXPECT_EQ(Variant("1,25").ToCurrency().scaled, 12500);
   EXPECT_THROW(Variant("1.5").ToDouble(), EVariantError);  // the point is the thousands mark here
   EXPECT_EQ(Variant("17/08/2024").ToDate(), 45521);
-  EXPECT_THROW(Variant("abc").ToDate(), EConvertError);
+  EXPECT_THROW(Variant("abc").ToCurrency(), EVariantError);
+  try {
+    Variant("abc").ToDate();
+    ADD_FAILURE();
+  } catch (const EVariantError& e) {
+    EXPECT_EQ(e.Message(), "Could not convert variant of type (String) into type (Date)");
+  }
 }
 
 TEST(Variant, CurrencyToIntegerIsExact) {
