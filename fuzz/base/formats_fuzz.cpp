@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data + 9), size - 9);
   try {
     switch (selector % 6) {
-      case 0: FormatFloat(text, value); break;
-      case 1: FormatDateTime(text, value); break;
+      case 0:
+        FormatFloat(text, value);
+        break;
+      case 1:
+        FormatDateTime(text, value);
+        break;
       case 2: {
         std::int64_t raw;
         std::memcpy(&raw, data, sizeof raw);

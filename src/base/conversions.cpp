@@ -42,7 +42,8 @@ Decimal DecimalFromDouble(double v, int precision) {
 Decimal DecimalFromCurrency(Currency c) {
   Decimal x;
   x.negative = c.scaled < 0;
-  std::uint64_t m = x.negative ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
+  std::uint64_t m =
+      x.negative ? 0 - static_cast<std::uint64_t>(c.scaled) : static_cast<std::uint64_t>(c.scaled);
   if (m == 0) return x;
   char buf[24] = {};
   auto r = std::to_chars(buf, buf + sizeof buf, m);
@@ -98,7 +99,9 @@ std::string Quoted(std::string_view s) {
   return r;
 }
 
-bool IsBlank(char c) { return c == ' ' || (c > 0 && c < ' '); }
+bool IsBlank(char c) {
+  return c == ' ' || (c > 0 && c < ' ');
+}
 
 void AppendExponent(std::string& out, int e, bool always_sign, int min_digits) {
   if (e < 0)
@@ -168,32 +171,80 @@ void AppendCurrencyPattern(std::string& out, const std::string& amount, bool neg
   const std::string& c = f.CurrencyString;
   if (!negative) {
     switch (f.CurrencyFormat) {
-      case 1: out += amount; out += c; break;
-      case 2: out += c; out += ' '; out += amount; break;
-      case 3: out += amount; out += ' '; out += c; break;
-      default: out += c; out += amount; break;
+      case 1:
+        out += amount;
+        out += c;
+        break;
+      case 2:
+        out += c;
+        out += ' ';
+        out += amount;
+        break;
+      case 3:
+        out += amount;
+        out += ' ';
+        out += c;
+        break;
+      default:
+        out += c;
+        out += amount;
+        break;
     }
     return;
   }
   const std::string& a = amount;
   switch (f.NegCurrFormat) {
-    case 0: out += '(' + c + a + ')'; break;
-    case 1: out += '-' + c + a; break;
-    case 2: out += c + '-' + a; break;
-    case 3: out += c + a + '-'; break;
-    case 4: out += '(' + a + c + ')'; break;
-    case 5: out += '-' + a + c; break;
-    case 6: out += a + '-' + c; break;
-    case 7: out += a + c + '-'; break;
-    case 8: out += '-' + a + ' ' + c; break;
-    case 9: out += '-' + c + ' ' + a; break;
-    case 10: out += a + ' ' + c + '-'; break;
-    case 11: out += c + ' ' + a + '-'; break;
-    case 12: out += c + ' ' + '-' + a; break;
-    case 13: out += a + '-' + ' ' + c; break;
-    case 14: out += '(' + c + ' ' + a + ')'; break;
-    case 15: out += '(' + a + ' ' + c + ')'; break;
-    default: out += '-' + c + a; break;
+    case 0:
+      out += '(' + c + a + ')';
+      break;
+    case 1:
+      out += '-' + c + a;
+      break;
+    case 2:
+      out += c + '-' + a;
+      break;
+    case 3:
+      out += c + a + '-';
+      break;
+    case 4:
+      out += '(' + a + c + ')';
+      break;
+    case 5:
+      out += '-' + a + c;
+      break;
+    case 6:
+      out += a + '-' + c;
+      break;
+    case 7:
+      out += a + c + '-';
+      break;
+    case 8:
+      out += '-' + a + ' ' + c;
+      break;
+    case 9:
+      out += '-' + c + ' ' + a;
+      break;
+    case 10:
+      out += a + ' ' + c + '-';
+      break;
+    case 11:
+      out += c + ' ' + a + '-';
+      break;
+    case 12:
+      out += c + ' ' + '-' + a;
+      break;
+    case 13:
+      out += a + '-' + ' ' + c;
+      break;
+    case 14:
+      out += '(' + c + ' ' + a + ')';
+      break;
+    case 15:
+      out += '(' + a + ' ' + c + ')';
+      break;
+    default:
+      out += '-' + c + a;
+      break;
   }
 }
 
@@ -258,7 +309,9 @@ std::string FloatToStrF(double value, FloatFormat format, int precision, int dig
   return out;
 }
 
-std::string FloatToStr(double v) { return FloatToStrF(v, FloatFormat::General, 15, 0); }
+std::string FloatToStr(double v) {
+  return FloatToStrF(v, FloatFormat::General, 15, 0);
+}
 
 std::string FloatToStrInvariant(double v) {
   if (!std::isfinite(v)) return "0";
@@ -695,8 +748,8 @@ Currency StrToCurr(std::string_view s) {
     for (std::size_t k = first + 1; k < digits.size(); ++k) rest |= digits[k] != '0';
     if (int_len >= 0 && (c > '5' || (c == '5' && (rest || (m & 1))))) ++m;
   }
-  const unsigned __int128 max = neg ? (static_cast<unsigned __int128>(1) << 63)
-                                    : (static_cast<unsigned __int128>(1) << 63) - 1;
+  const unsigned __int128 max =
+      neg ? (static_cast<unsigned __int128>(1) << 63) : (static_cast<unsigned __int128>(1) << 63) - 1;
   if (m > max) throw EOverflow("Floating point overflow");
   const auto u = static_cast<std::uint64_t>(m);
   return Currency{neg ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u)};
@@ -812,7 +865,8 @@ std::string Format(std::string_view format, const Variant* args, std::size_t cou
         bool neg = false;
         if (type == 'd') {
           neg = v < 0;
-          r = std::to_chars(buf, buf + sizeof buf, neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+          r = std::to_chars(buf, buf + sizeof buf,
+                            neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
         } else {
           const std::uint64_t u = Is32(a) ? static_cast<std::uint32_t>(v) : static_cast<std::uint64_t>(v);
           r = std::to_chars(buf, buf + sizeof buf, u, type == 'x' ? 16 : 10);
@@ -832,10 +886,10 @@ std::string Format(std::string_view format, const Variant* args, std::size_t cou
         if (a.Type() == VarType::Currency && type != 'e' && type != 'g') {
           Decimal x = DecimalFromCurrency(a.RawCurrency());
           const int digits = prec < 0 ? (type == 'm' ? Fmt().CurrencyDecimals : 2) : static_cast<int>(prec);
-          AppendFloatF(item, x,
-                       type == 'f' ? FloatFormat::Fixed
-                                   : (type == 'n' ? FloatFormat::Number : FloatFormat::Currency),
-                       19, digits);
+          AppendFloatF(
+              item, x,
+              type == 'f' ? FloatFormat::Fixed : (type == 'n' ? FloatFormat::Number : FloatFormat::Currency),
+              19, digits);
           break;
         }
         const double v = a.ToDouble();
@@ -863,13 +917,15 @@ std::string Format(std::string_view format, const Variant* args, std::size_t cou
         const Variant& a = take();
         if (KindOf(a) == ArgKind::Integer || KindOf(a) == ArgKind::Float || a.IsObject()) BadFormat(format);
         item = a.ToString();
-        if (prec >= 0 && static_cast<std::size_t>(prec) < item.size()) item.resize(static_cast<std::size_t>(prec));
+        if (prec >= 0 && static_cast<std::size_t>(prec) < item.size())
+          item.resize(static_cast<std::size_t>(prec));
         break;
       }
       case 'p': {
         const Variant& a = take();
         if (!a.IsObject() && !a.IsEmptyOrNull()) BadFormat(format);
-        item = IntToHex(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(a.IsObject() ? a.RawObject() : nullptr)),
+        item = IntToHex(static_cast<std::int64_t>(
+                            reinterpret_cast<std::uintptr_t>(a.IsObject() ? a.RawObject() : nullptr)),
                         static_cast<int>(sizeof(void*) * 2));
         break;
       }
@@ -886,7 +942,9 @@ std::string Format(std::string_view format, const Variant* args, std::size_t cou
 
 // ---------------------------------------------------------------- rounding
 
-double RoundHalfEven(double v) { return std::nearbyint(v); }
+double RoundHalfEven(double v) {
+  return std::nearbyint(v);
+}
 
 std::int64_t Round(double v) {
   const double r = std::nearbyint(v);
@@ -906,7 +964,8 @@ int MulDiv(int a, int b, int c) {
   std::int64_t num = static_cast<std::int64_t>(a) * b;
   const bool neg = (num < 0) != (c < 0);
   const std::uint64_t un = num < 0 ? 0 - static_cast<std::uint64_t>(num) : static_cast<std::uint64_t>(num);
-  const std::uint64_t uc = c < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) : static_cast<std::uint64_t>(c);
+  const std::uint64_t uc =
+      c < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(c)) : static_cast<std::uint64_t>(c);
   std::uint64_t q = un / uc;
   if ((un % uc) * 2 >= uc) ++q;
   if (q > (neg ? 0x80000000ull : 0x7FFFFFFFull)) return -1;

@@ -13,16 +13,16 @@ namespace lapora {
 
 std::string IntToStr(std::int64_t v);
 std::string IntToHex(std::int64_t v, int digits);
-std::string FloatToStr(double v);    // general format, 15 significant digits
+std::string FloatToStr(double v);  // general format, 15 significant digits
 std::string CurrToStr(Currency v);
 // Numbers for file formats: a point as decimal separator and no grouping,
 // whatever the regional settings; NaN and infinities give "0".
 std::string FloatToStrInvariant(double v);  // general format, 15 significant digits ("1.5", "1E20")
 std::string FloatToStrFixedInvariant(double v, int max_decimals);  // "12.5", "-3"; never an exponent
-std::int64_t StrToInt64(std::string_view s);   // decimal or $hex, raises EConvertError
+std::int64_t StrToInt64(std::string_view s);                       // decimal or $hex, raises EConvertError
 int StrToInt(std::string_view s);
 bool TryStrToInt64(std::string_view s, std::int64_t& out);
-double StrToFloat(std::string_view s);         // decimal separator of the settings
+double StrToFloat(std::string_view s);  // decimal separator of the settings
 bool TryStrToFloat(std::string_view s, double& out);
 Currency StrToCurr(std::string_view s);
 
@@ -61,8 +61,8 @@ std::string FloatToStrF(double value, FloatFormat format, int precision, int dig
 
 // Rounding half to the even neighbour; trunc cuts toward zero.
 double RoundHalfEven(double v);
-std::int64_t Round(double v);   // half to even, raises EOverflow outside int64
-std::int64_t Trunc(double v);   // raises EOverflow outside int64
+std::int64_t Round(double v);     // half to even, raises EOverflow outside int64
+std::int64_t Trunc(double v);     // raises EOverflow outside int64
 int MulDiv(int a, int b, int c);  // a*b/c rounded, -1 when c is 0
 
 }  // namespace lapora

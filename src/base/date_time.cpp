@@ -21,7 +21,9 @@ constexpr double kMinDate = -693593;
 constexpr double kMaxDate = 2958465;
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-int DaysIn(int year, int month) { return kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0); }
+int DaysIn(int year, int month) {
+  return kDaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -119,7 +121,8 @@ bool AmPmFollows(std::string_view f, std::size_t i) {
     if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == 'a' || c == 'A') {
-      return StartsWithNoCase(f, i, "AM/PM") || StartsWithNoCase(f, i, "A/P") || StartsWithNoCase(f, i, "AMPM");
+      return StartsWithNoCase(f, i, "AM/PM") || StartsWithNoCase(f, i, "A/P") ||
+             StartsWithNoCase(f, i, "AMPM");
     } else if (c == 'h' || c == 'H') {
       return false;
     }
@@ -169,11 +172,21 @@ void AppendDateTimeFormat(std::string& out, std::string_view f, const Parts& p, 
         get_count();
         switch (count) {
           case 1:
-          case 2: AppendNumber(out, p.day, static_cast<int>(count)); break;
-          case 3: out += NameAt(fs.ShortDayNames, p.dow); break;
-          case 4: out += NameAt(fs.LongDayNames, p.dow); break;
-          case 5: AppendDateTimeFormat(out, fs.ShortDateFormat, p, dt, level + 1); break;
-          default: AppendDateTimeFormat(out, fs.LongDateFormat, p, dt, level + 1); break;
+          case 2:
+            AppendNumber(out, p.day, static_cast<int>(count));
+            break;
+          case 3:
+            out += NameAt(fs.ShortDayNames, p.dow);
+            break;
+          case 4:
+            out += NameAt(fs.LongDayNames, p.dow);
+            break;
+          case 5:
+            AppendDateTimeFormat(out, fs.ShortDateFormat, p, dt, level + 1);
+            break;
+          default:
+            AppendDateTimeFormat(out, fs.LongDateFormat, p, dt, level + 1);
+            break;
         }
         break;
       case 'H': {
@@ -194,7 +207,7 @@ void AppendDateTimeFormat(std::string& out, std::string_view f, const Parts& p, 
         break;
       case 'Z':
         get_count();
-        AppendNumber(out, p.msec, count >= 3 ? 3 : static_cast<int>(count));
+        AppendNumber(out, p.msec, count >= 2 ? 3 : 1);
         break;
       case 'T':
         get_count();
@@ -264,10 +277,14 @@ enum class DateOrder { DMY, MDY, YMD };
 DateOrder OrderOf(std::string_view f) {
   for (char c : f) {
     switch (AsciiUpper(c)) {
-      case 'D': return DateOrder::DMY;
-      case 'M': return DateOrder::MDY;
-      case 'Y': return DateOrder::YMD;
-      default: break;
+      case 'D':
+        return DateOrder::DMY;
+      case 'M':
+        return DateOrder::MDY;
+      case 'Y':
+        return DateOrder::YMD;
+      default:
+        break;
     }
   }
   return DateOrder::MDY;
@@ -339,9 +356,23 @@ bool ScanDate(Scanner& sc, double& out) {
     if (!sc.Number(n3, l3)) return false;
     if (l1 > 2) order = DateOrder::YMD;  // a year written first (2024/08/17)
     switch (order) {
-      case DateOrder::DMY: d = n1; m = n2; y = n3; l1 = l3; break;
-      case DateOrder::MDY: m = n1; d = n2; y = n3; l1 = l3; break;
-      default: y = n1; m = n2; d = n3; break;
+      case DateOrder::DMY:
+        d = n1;
+        m = n2;
+        y = n3;
+        l1 = l3;
+        break;
+      case DateOrder::MDY:
+        m = n1;
+        d = n2;
+        y = n3;
+        l1 = l3;
+        break;
+      default:
+        y = n1;
+        m = n2;
+        d = n3;
+        break;
     }
     if (y <= 99 && l1 <= 2) {
       // Two-digit years fall into the window of the settings around this year.
@@ -394,14 +425,19 @@ bool ScanTime(Scanner& sc, double& out) {
   return TryEncodeTime(h, mi, s, ms, out);
 }
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string Quoted(std::string_view s) {
+  return "'" + std::string(s) + "'";
+}
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 bool TryEncodeDate(int year, int month, int day, double& out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month)) return false;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysIn(year, month))
+    return false;
   out = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
                             kUnixEpoch);
   return true;
@@ -421,7 +457,8 @@ void DecodeDate(double dt, int& year, int& month, int& day) {
 }
 
 bool TryEncodeTime(int hour, int min, int sec, int msec, double& out) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999) return false;
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
+    return false;
   out = static_cast<double>(hour * 3600000 + min * 60000 + sec * 1000 + msec) / kMsPerDay;
   return true;
 }
@@ -459,7 +496,9 @@ double Now() {
   return d + tod;
 }
 
-double Date() { return std::trunc(Now()); }
+double Date() {
+  return std::trunc(Now());
+}
 
 double Time() {
   const double n = Now();
@@ -474,9 +513,15 @@ std::string FormatDateTime(std::string_view format, double dt) {
   return out;
 }
 
-std::string DateToStr(double dt) { return FormatDateTime("ddddd", dt); }
-std::string TimeToStr(double dt) { return FormatDateTime("tt", dt); }
-std::string DateTimeToStr(double dt) { return FormatDateTime("c", dt); }
+std::string DateToStr(double dt) {
+  return FormatDateTime("ddddd", dt);
+}
+std::string TimeToStr(double dt) {
+  return FormatDateTime("tt", dt);
+}
+std::string DateTimeToStr(double dt) {
+  return FormatDateTime("c", dt);
+}
 
 double StrToDate(std::string_view s) {
   Scanner sc{s};

@@ -34,6 +34,8 @@ Decimal DecimalFromCurrency(Currency c);
 // Rounds half away from zero so that only `keep` digits remain (keep <= 0 may
 // round up to one digit or to zero). Strips trailing zeros afterwards.
 void RoundDigits(Decimal& x, int keep);
-inline void RoundDecimals(Decimal& x, int decimals) { RoundDigits(x, x.exponent + decimals); }
+inline void RoundDecimals(Decimal& x, int decimals) {
+  RoundDigits(x, x.exponent + decimals);
+}
 
 }  // namespace lapora::detail

@@ -70,7 +70,9 @@ Variant Variant::FromCurrencyDouble(double value) {
   return Variant(Currency{static_cast<std::int64_t>(scaled)});
 }
 
-void Variant::Retain() const noexcept { ++static_cast<Rep*>(u_.p)->refs; }
+void Variant::Retain() const noexcept {
+  ++static_cast<Rep*>(u_.p)->refs;
+}
 
 void Variant::Release() noexcept {
   auto* r = static_cast<Rep*>(u_.p);
@@ -143,7 +145,8 @@ int Variant::ToInt() const {
   const std::int64_t v = ToInt64();
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
     // Values from 2^31 to 2^32-1 wrap like an unsigned 32-bit value would.
-    if (v > std::numeric_limits<int>::max() && v <= 0xFFFFFFFFll) return static_cast<int>(static_cast<std::uint32_t>(v));
+    if (v > std::numeric_limits<int>::max() && v <= 0xFFFFFFFFll)
+      return static_cast<int>(static_cast<std::uint32_t>(v));
     throw EVariantError("Overflow while converting variant of type (" + std::string(TypeName(type_)) +
                         ") into type (Integer)");
   }
@@ -343,25 +346,44 @@ void Variant::AppendString(std::string_view s) {
 
 const char* Variant::TypeName(VarType t) noexcept {
   switch (t) {
-    case VarType::Empty: return "Empty";
-    case VarType::Null: return "Null";
-    case VarType::SmallInt: return "SmallInt";
-    case VarType::Integer: return "Integer";
-    case VarType::Single: return "Single";
-    case VarType::Double: return "Double";
-    case VarType::Currency: return "Currency";
-    case VarType::Date: return "Date";
-    case VarType::Boolean: return "Boolean";
-    case VarType::ShortInt: return "ShortInt";
-    case VarType::Byte: return "Byte";
-    case VarType::Word: return "Word";
-    case VarType::LongWord: return "LongWord";
-    case VarType::Int64: return "Int64";
-    case VarType::UInt64: return "UInt64";
-    case VarType::Object: return "Object";
-    case VarType::String: return "String";
-    case VarType::UString: return "UnicodeString";
-    case VarType::Array: return "Array";
+    case VarType::Empty:
+      return "Empty";
+    case VarType::Null:
+      return "Null";
+    case VarType::SmallInt:
+      return "SmallInt";
+    case VarType::Integer:
+      return "Integer";
+    case VarType::Single:
+      return "Single";
+    case VarType::Double:
+      return "Double";
+    case VarType::Currency:
+      return "Currency";
+    case VarType::Date:
+      return "Date";
+    case VarType::Boolean:
+      return "Boolean";
+    case VarType::ShortInt:
+      return "ShortInt";
+    case VarType::Byte:
+      return "Byte";
+    case VarType::Word:
+      return "Word";
+    case VarType::LongWord:
+      return "LongWord";
+    case VarType::Int64:
+      return "Int64";
+    case VarType::UInt64:
+      return "UInt64";
+    case VarType::Object:
+      return "Object";
+    case VarType::String:
+      return "String";
+    case VarType::UString:
+      return "UnicodeString";
+    case VarType::Array:
+      return "Array";
   }
   return "Unknown";
 }
@@ -369,24 +391,42 @@ const char* Variant::TypeName(VarType t) noexcept {
 Variant VarAsType(const Variant& v, VarType t) {
   if (v.Type() == t) return v;
   switch (t) {
-    case VarType::Empty: return Variant();
-    case VarType::Null: return Variant::Null();
-    case VarType::Boolean: return Variant(v.ToBool());
-    case VarType::ShortInt: return Variant(static_cast<std::int8_t>(v.ToInt64()));
-    case VarType::Byte: return Variant(static_cast<std::uint8_t>(v.ToInt64()));
-    case VarType::SmallInt: return Variant(static_cast<std::int16_t>(v.ToInt64()));
-    case VarType::Word: return Variant(static_cast<std::uint16_t>(v.ToInt64()));
-    case VarType::Integer: return Variant(v.ToInt());
-    case VarType::LongWord: return Variant(static_cast<unsigned>(v.ToInt64()));
-    case VarType::Int64: return Variant(static_cast<long long>(v.ToInt64()));
-    case VarType::UInt64: return Variant(static_cast<unsigned long long>(v.ToInt64()));
-    case VarType::Single: return Variant(static_cast<float>(v.ToDouble()));
-    case VarType::Double: return Variant(v.ToDouble());
-    case VarType::Currency: return Variant(v.ToCurrency());
-    case VarType::Date: return Variant::FromDate(v.ToDate());
-    case VarType::String: return Variant(v.ToString());
-    case VarType::UString: return Variant(v.ToWideString());
-    case VarType::Object: return Variant::FromObject(v.ToObject());
+    case VarType::Empty:
+      return Variant();
+    case VarType::Null:
+      return Variant::Null();
+    case VarType::Boolean:
+      return Variant(v.ToBool());
+    case VarType::ShortInt:
+      return Variant(static_cast<std::int8_t>(v.ToInt64()));
+    case VarType::Byte:
+      return Variant(static_cast<std::uint8_t>(v.ToInt64()));
+    case VarType::SmallInt:
+      return Variant(static_cast<std::int16_t>(v.ToInt64()));
+    case VarType::Word:
+      return Variant(static_cast<std::uint16_t>(v.ToInt64()));
+    case VarType::Integer:
+      return Variant(v.ToInt());
+    case VarType::LongWord:
+      return Variant(static_cast<unsigned>(v.ToInt64()));
+    case VarType::Int64:
+      return Variant(static_cast<long long>(v.ToInt64()));
+    case VarType::UInt64:
+      return Variant(static_cast<unsigned long long>(v.ToInt64()));
+    case VarType::Single:
+      return Variant(static_cast<float>(v.ToDouble()));
+    case VarType::Double:
+      return Variant(v.ToDouble());
+    case VarType::Currency:
+      return Variant(v.ToCurrency());
+    case VarType::Date:
+      return Variant::FromDate(v.ToDate());
+    case VarType::String:
+      return Variant(v.ToString());
+    case VarType::UString:
+      return Variant(v.ToWideString());
+    case VarType::Object:
+      return Variant::FromObject(v.ToObject());
     case VarType::Array:
       break;
   }

@@ -216,14 +216,14 @@ TEST_F(Conversions, FormatErrors) {
     const char* format;
     VariantArray args;
   } bad[] = {
-      {"%d", {Variant(1.5)}},     // a real for an integer directive
-      {"%f", {Variant(1)}},       // an integer for a real directive
-      {"%s", {Variant(12)}},      // a number for a string directive
-      {"%d", {Variant("12")}},    // a string for an integer directive
-      {"%k", {Variant(1)}},       // unknown directive
-      {"50%", {}},                // '%' at the end
-      {"%5", {Variant(1)}},       // width without a directive
-      {"%*d", {Variant("x"), Variant(1)}},  // '*' must be an integer
+      {"%d", {Variant(1.5)}},                   // a real for an integer directive
+      {"%f", {Variant(1)}},                     // an integer for a real directive
+      {"%s", {Variant(12)}},                    // a number for a string directive
+      {"%d", {Variant("12")}},                  // a string for an integer directive
+      {"%k", {Variant(1)}},                     // unknown directive
+      {"50%", {}},                              // '%' at the end
+      {"%5", {Variant(1)}},                     // width without a directive
+      {"%*d", {Variant("x"), Variant(1)}},      // '*' must be an integer
       {"%*d", {Variant(1 << 30), Variant(1)}},  // absurd widths are refused, not allocated
   };
   for (const auto& c : bad)
@@ -236,8 +236,17 @@ TEST_F(Conversions, StrToIntAndInt64) {
     const char* text;
     std::int64_t v;
   } good[] = {
-      {"0", 0}, {"42", 42}, {"-42", -42}, {"+7", 7}, {"  12", 12}, {"$FF", 255}, {"$ff", 255},
-      {"0x1A", 26}, {"-$10", -16}, {"2147483647", 2147483647}, {"-2147483648", -2147483648ll},
+      {"0", 0},
+      {"42", 42},
+      {"-42", -42},
+      {"+7", 7},
+      {"  12", 12},
+      {"$FF", 255},
+      {"$ff", 255},
+      {"0x1A", 26},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483648ll},
   };
   for (const auto& c : good) {
     EXPECT_EQ(StrToInt(c.text), c.v) << c.text;
@@ -262,14 +271,15 @@ TEST_F(Conversions, StrToFloat) {
     const char* text;
     double v;
   } good[] = {
-      {"1,5", 1.5}, {"-1,5", -1.5}, {" 1,5 ", 1.5}, {"+2", 2}, {",5", 0.5}, {"5,", 5},
-      {"1,5E3", 1500}, {"1e-2", 0.01}, {"-1,5e+3", -1500}, {"0", 0}, {"1e-400", 0},
+      {"1,5", 1.5},    {"-1,5", -1.5}, {" 1,5 ", 1.5},     {"+2", 2}, {",5", 0.5},   {"5,", 5},
+      {"1,5E3", 1500}, {"1e-2", 0.01}, {"-1,5e+3", -1500}, {"0", 0},  {"1e-400", 0},
   };
   for (const auto& c : good) EXPECT_DOUBLE_EQ(StrToFloat(c.text), c.v) << c.text;
   EXPECT_EQ(StrToFloat("0,1"), 0.1);  // correctly rounded
   const char* bad[] = {"", "x", "1.5", "1.234,5", "1,5x", ",", "-", "1e", "1e+", "1,5 e3", "1e999", "NAN"};
   for (const char* b : bad)
-    ExpectConvertError([&] { StrToFloat(b); }, std::string("'") + b + "' is not a valid floating point value");
+    ExpectConvertError([&] { StrToFloat(b); },
+                       std::string("'") + b + "' is not a valid floating point value");
   // With a point as the separator the comma is foreign.
   Fmt().DecimalSeparator = '.';
   EXPECT_EQ(StrToFloat("1.5"), 1.5);
@@ -282,8 +292,8 @@ TEST_F(Conversions, StrToCurrIsExact) {
     std::int64_t scaled;
   } good[] = {
       {"1,5", 15000},
-      {"-0,00015", -2},   // half to even
-      {"0,00025", 2},     // half to even
+      {"-0,00015", -2},  // half to even
+      {"0,00025", 2},    // half to even
       {"0,000251", 3},
       {"922337203685477,5807", std::numeric_limits<std::int64_t>::max()},
       {"-922337203685477,5808", std::numeric_limits<std::int64_t>::min()},
@@ -300,7 +310,13 @@ TEST_F(Conversions, Rounding) {
     double v;
     std::int64_t round, trunc;
   } cases[] = {
-      {2.5, 2, 2}, {3.5, 4, 3}, {-2.5, -2, -2}, {-3.5, -4, -3}, {2.4999, 2, 2}, {-0.5, 0, 0}, {1e15 + 0.5, 1000000000000000, 1000000000000000},
+      {2.5, 2, 2},
+      {3.5, 4, 3},
+      {-2.5, -2, -2},
+      {-3.5, -4, -3},
+      {2.4999, 2, 2},
+      {-0.5, 0, 0},
+      {1e15 + 0.5, 1000000000000000, 1000000000000000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Round(c.v), c.round) << c.v;
@@ -316,9 +332,15 @@ TEST_F(Conversions, MulDiv) {
   struct Case {
     int a, b, c, r;
   } cases[] = {
-      {10, 10, 3, 33},  {10, 10, 6, 17},  {-10, 10, 6, -17}, {10, -10, -6, 17},
-      {5, 1, 2, 3},     {-5, 1, 2, -3},   {2000000000, 2000000000, 2000000000, 2000000000},
-      {7, 3, 0, -1},    {2000000000, 4, 1, -1},  // result out of range
+      {10, 10, 3, 33},
+      {10, 10, 6, 17},
+      {-10, 10, 6, -17},
+      {10, -10, -6, 17},
+      {5, 1, 2, 3},
+      {-5, 1, 2, -3},
+      {2000000000, 2000000000, 2000000000, 2000000000},
+      {7, 3, 0, -1},
+      {2000000000, 4, 1, -1},  // result out of range
   };
   for (const auto& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.r) << c.a << "*" << c.b << "/" << c.c;
 }

@@ -31,9 +31,9 @@ TEST_F(DateTime, EncodeAndDecodeDates) {
     double serial;
     int dow;
   } cases[] = {
-      {1899, 12, 30, 0, 7},     {1899, 12, 29, -1, 6},    {1900, 1, 1, 2, 2},    {1900, 3, 1, 61, 5},
-      {2000, 2, 29, 36585, 3},  {2024, 8, 17, 45521, 7},  {1, 1, 1, -693593, 2}, {9999, 12, 31, 2958465, 6},
-      {1970, 1, 1, 25569, 5},
+      {1899, 12, 30, 0, 7},  {1899, 12, 29, -1, 6},      {1900, 1, 1, 2, 2},
+      {1900, 3, 1, 61, 5},   {2000, 2, 29, 36585, 3},    {2024, 8, 17, 45521, 7},
+      {1, 1, 1, -693593, 2}, {9999, 12, 31, 2958465, 6}, {1970, 1, 1, 25569, 5},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << "-" << c.m << "-" << c.d;
@@ -48,7 +48,8 @@ TEST_F(DateTime, EncodeAndDecodeDates) {
   DecodeTime(-1.25, h, n, s, ms);
   EXPECT_EQ(d, 29);
   EXPECT_EQ(h, 6);
-  const int bad[][3] = {{2023, 2, 29}, {1900, 2, 29}, {2024, 13, 1}, {2024, 0, 1}, {2024, 4, 31}, {0, 1, 1}, {10000, 1, 1}, {2024, 1, 0}};
+  const int bad[][3] = {{2023, 2, 29}, {1900, 2, 29}, {2024, 13, 1}, {2024, 0, 1},
+                        {2024, 4, 31}, {0, 1, 1},     {10000, 1, 1}, {2024, 1, 0}};
   for (const auto& b : bad) {
     double out;
     EXPECT_FALSE(TryEncodeDate(b[0], b[1], b[2], out)) << b[0] << "-" << b[1] << "-" << b[2];
@@ -75,7 +76,8 @@ TEST_F(DateTime, EncodeAndDecodeTimes) {
   EXPECT_EQ(h + m + s + ms, 0);
   EXPECT_EQ(d, 18);
   const int bad[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0}, {0, 0, 0, 1000}, {-1, 0, 0, 0}};
-  for (const auto& b : bad) ExpectConvertError([&] { EncodeTime(b[0], b[1], b[2], b[3]); }, "Invalid argument to time encode");
+  for (const auto& b : bad)
+    ExpectConvertError([&] { EncodeTime(b[0], b[1], b[2], b[3]); }, "Invalid argument to time encode");
 }
 
 TEST_F(DateTime, ClockRoutinesAgree) {
@@ -107,6 +109,7 @@ TEST_F(DateTime, FormatDateTimeTokens) {
       {"dddddd", dt, "17 Agustus 2024"},
       {"h:n:s.z", morning, "0:7:3.5"},
       {"hh:nn:ss.zzz", morning, "00:07:03.005"},
+      {"zz|yyy|hhh|ddddddd", morning, "005|2024|00|05 Januari 2024"},
       {"hh:mm", dt, "13:05"},        // 'm' after an hour is minutes
       {"hh:mm mm", dt, "13:05 08"},  // ... only right after it
       {"h:mm am/pm", dt, "1:05 pm"},
@@ -156,7 +159,7 @@ TEST_F(DateTime, StrToDateAndTime) {
     const char* text;
     double v;
   } dates[] = {
-      {"17/08/2024", aug17}, {"17/8/2024", aug17}, {" 17 / 08 / 2024 ", aug17},
+      {"17/08/2024", aug17}, {"17/8/2024", aug17},  {" 17 / 08 / 2024 ", aug17},
       {"17-08-2024", aug17}, {"2024/08/17", aug17}, {"29/02/2000", EncodeDate(2000, 2, 29)},
   };
   for (const auto& c : dates) EXPECT_EQ(StrToDate(c.text), c.v) << c.text;
@@ -173,7 +176,8 @@ TEST_F(DateTime, StrToDateAndTime) {
     EXPECT_LT(year, y + 50) << text;
   }
   EXPECT_EQ(StrToDate("01/01/0099"), EncodeDate(99, 1, 1));  // four digits: as written
-  const char* bad_dates[] = {"", "abc", "32/01/2024", "29/02/2023", "17/13/2024", "17/08/2024x", "17", "17/", "17/08/"};
+  const char* bad_dates[] = {"",   "abc", "32/01/2024", "29/02/2023", "17/13/2024", "17/08/2024x",
+                             "17", "17/", "17/08/"};
   for (const char* b : bad_dates)
     ExpectConvertError([&] { StrToDate(b); }, std::string("'") + b + "' is not a valid date");
 
@@ -181,8 +185,9 @@ TEST_F(DateTime, StrToDateAndTime) {
     const char* text;
     int h, m, s, ms;
   } times[] = {
-      {"13:05", 13, 5, 0, 0}, {"13:05:09", 13, 5, 9, 0}, {"13:05:09,045", 13, 5, 9, 45}, {"1:05 PM", 13, 5, 0, 0},
-      {"12:00 AM", 0, 0, 0, 0}, {"12:30 pm", 12, 30, 0, 0}, {"PM 2:00", 14, 0, 0, 0}, {"9", 9, 0, 0, 0},
+      {"13:05", 13, 5, 0, 0},   {"13:05:09", 13, 5, 9, 0}, {"13:05:09,045", 13, 5, 9, 45},
+      {"1:05 PM", 13, 5, 0, 0}, {"12:00 AM", 0, 0, 0, 0},  {"12:30 pm", 12, 30, 0, 0},
+      {"PM 2:00", 14, 0, 0, 0}, {"9", 9, 0, 0, 0},
   };
   for (const auto& c : times) EXPECT_EQ(StrToTime(c.text), EncodeTime(c.h, c.m, c.s, c.ms)) << c.text;
   const char* bad_times[] = {"", "x", "24:00", "12:60", "13:00 PM", "0:30 AM", "12:", "1:2:3:4"};
@@ -195,7 +200,7 @@ TEST_F(DateTime, StrToDateTime) {
   EXPECT_EQ(StrToDateTime("17/08/2024"), aug17);
   EXPECT_EQ(StrToDateTime("17/08/2024 13:05:09"), aug17 + EncodeTime(13, 5, 9, 0));
   EXPECT_EQ(StrToDateTime("17/08/2024 1:05 PM"), aug17 + EncodeTime(13, 5, 0, 0));
-  EXPECT_EQ(StrToDateTime("06:00"), 0.25);  // a time alone
+  EXPECT_EQ(StrToDateTime("06:00"), 0.25);                            // a time alone
   EXPECT_EQ(StrToDateTime(DateTimeToStr(aug17 + 0.5)), aug17 + 0.5);  // round trip
   // Before day 0 the time still counts forward within its day.
   EXPECT_EQ(StrToDateTime("29/12/1899 06:00"), -1.25);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/error.h"
 #include "base/format_settings.h"
-
-#include <limits>
 
 namespace lapora {
 namespace {
@@ -39,7 +39,7 @@ TEST(Variant, CopiesShareAndWritesSeparate) {
 TEST(Variant, ConversionsAndTheirErrors) {
   EXPECT_EQ(Variant("12").ToInt(), 12);
   EXPECT_EQ(Variant(true).ToInt(), -1);
-  EXPECT_EQ(Variant(2.5).ToInt64(), 2);   // half to even
+  EXPECT_EQ(Variant(2.5).ToInt64(), 2);  // half to even
   EXPECT_EQ(Variant(3.5).ToInt64(), 4);
   EXPECT_EQ(Variant::Null().ToString(), "");
   EXPECT_TRUE(Variant("true").ToBool());
@@ -51,7 +51,6 @@ TEST(Variant, ConversionsAndTheirErrors) {
   }
   EXPECT_THROW(Variant::Null().ToInt(), EVariantError);
 }
-
 
 TEST(Variant, TextFormsFollowTheRegionalSettings) {
   ApplyRegionalSettings();
@@ -95,8 +94,8 @@ TEST(Variant, CurrencyToIntegerIsExact) {
   struct Case {
     std::int64_t scaled, whole;
   } cases[] = {
-      {25000, 2}, {35000, 4}, {-25000, -2}, {-35000, -4}, {24999, 2}, {25001, 3}, {-25001, -3},
-      {std::numeric_limits<std::int64_t>::max(), 922337203685478},
+      {25000, 2}, {35000, 4}, {-25000, -2}, {-35000, -4},
+      {24999, 2}, {25001, 3}, {-25001, -3}, {std::numeric_limits<std::int64_t>::max(), 922337203685478},
   };
   for (const auto& c : cases) EXPECT_EQ(Variant(Currency{c.scaled}).ToInt64(), c.whole) << c.scaled;
 }
