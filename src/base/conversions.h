@@ -38,6 +38,10 @@ bool IsLeapYear(int year);
 double Now();
 double Date();
 double Time();
+int DaysInMonth(int year, int month);  // 0 for a month outside 1..12
+bool TryStrToDate(std::string_view s, double& out);
+bool TryStrToTime(std::string_view s, double& out);
+bool TryStrToDateTime(std::string_view s, double& out);
 double StrToDate(std::string_view s);
 double StrToTime(std::string_view s);
 double StrToDateTime(std::string_view s);

@@ -523,28 +523,47 @@ std::string DateTimeToStr(double dt) {
   return FormatDateTime("c", dt);
 }
 
-double StrToDate(std::string_view s) {
+int DaysInMonth(int year, int month) {
+  return month >= 1 && month <= 12 ? DaysIn(year, month) : 0;
+}
+
+bool TryStrToDate(std::string_view s, double& out) {
   Scanner sc{s};
+  return ScanDate(sc, out) && sc.AtEnd();
+}
+
+bool TryStrToTime(std::string_view s, double& out) {
+  Scanner sc{s};
+  return ScanTime(sc, out) && sc.AtEnd();
+}
+
+bool TryStrToDateTime(std::string_view s, double& out) {
+  Scanner sc{s};
+  double d, t = 0;
+  if (ScanDate(sc, d) && (sc.AtEnd() || (ScanTime(sc, t) && sc.AtEnd()))) {
+    out = d >= 0 ? d + t : d - t;
+    return true;
+  }
+  // A time alone is a date-time on day 0.
+  return TryStrToTime(s, out);
+}
+
+double StrToDate(std::string_view s) {
   double d;
-  if (!ScanDate(sc, d) || !sc.AtEnd()) throw EConvertError(Quoted(s) + " is not a valid date");
+  if (!TryStrToDate(s, d)) throw EConvertError(Quoted(s) + " is not a valid date");
   return d;
 }
 
 double StrToTime(std::string_view s) {
-  Scanner sc{s};
   double t;
-  if (!ScanTime(sc, t) || !sc.AtEnd()) throw EConvertError(Quoted(s) + " is not a valid time");
+  if (!TryStrToTime(s, t)) throw EConvertError(Quoted(s) + " is not a valid time");
   return t;
 }
 
 double StrToDateTime(std::string_view s) {
-  Scanner sc{s};
-  double d, t = 0;
-  if (ScanDate(sc, d) && (sc.AtEnd() || (ScanTime(sc, t) && sc.AtEnd()))) return d >= 0 ? d + t : d - t;
-  // A time alone is a date-time on day 0.
-  Scanner st{s};
-  if (ScanTime(st, t) && st.AtEnd()) return t;
-  throw EConvertError(Quoted(s) + " is not a valid date and time");
+  double v;
+  if (!TryStrToDateTime(s, v)) throw EConvertError(Quoted(s) + " is not a valid date and time");
+  return v;
 }
 
 }  // namespace lapora
