@@ -370,7 +370,10 @@ void TfsOpAssignStmt::Exec(TfsRuntime& rt) {
   const Variant v = expr->Eval(rt);
   if (Variant* r = target->Ref(rt)) {
     VarOpAssign(op, *r, v);
-    if (target->typ != fvtVariant) {
+    const TfsVarType t = target->typ;
+    if (t != fvtVariant && !(t == fvtInt && r->Type() == VarType::Integer) &&
+        !(t == fvtString && r->Type() == VarType::String) &&
+        !(t == fvtFloat && r->Type() == VarType::Double)) {
       Variant tmp = std::move(*r);
       fsStoreFast(*r, std::move(tmp), target->typ);
     }

@@ -266,7 +266,7 @@ Variant VarBinarySlow(TfsOp op, const Variant& a, const Variant& b) {
   return NumericOp(op, a, ca, b, cb);
 }
 
-void VarOpAssign(TfsOp op, Variant& a, const Variant& b) {
+void VarOpAssignSlow(TfsOp op, Variant& a, const Variant& b) {
   if (op == TfsOp::Add && a.Type() == VarType::String && b.Type() == VarType::String) {
     a.AppendString(b.RawString());
     return;

@@ -76,6 +76,16 @@ inline bool VarCompare(TfsCmp cmp, const Variant& a, const Variant& b) {
 }
 
 // a := a op b, appending in place when a is an unshared string and op is "+".
-void VarOpAssign(TfsOp op, Variant& a, const Variant& b);
+void VarOpAssignSlow(TfsOp op, Variant& a, const Variant& b);
+inline void VarOpAssign(TfsOp op, Variant& a, const Variant& b) {
+  if (VarBothInt(a, b) && (op == TfsOp::Add || op == TfsOp::Sub)) {
+    const std::int64_t r = op == TfsOp::Add ? a.RawInt() + b.RawInt() : a.RawInt() - b.RawInt();
+    if (r >= INT32_MIN && r <= INT32_MAX) {
+      a = Variant(static_cast<int>(r));
+      return;
+    }
+  }
+  VarOpAssignSlow(op, a, b);
+}
 
 }  // namespace lapora
