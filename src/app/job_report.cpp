@@ -64,7 +64,9 @@ void DefaultJobReport::LoadFromFile(const std::string& path) {
 }
 
 DefaultJobReport::Iter DefaultJobReport::Find(std::string_view name) {
-  const auto it = index_.find(UpperCase(name));
+  key_.assign(name);
+  for (char& c : key_) c = AsciiUpper(c);
+  const auto it = index_.find(key_);
   return it == index_.end() ? variables_.end() : it->second;
 }
 
@@ -72,17 +74,17 @@ void DefaultJobReport::SetJobVariable(std::string_view name, std::string_view va
   if (!has_const_) {
     // This report never holds other entries named " Const" (it reads no
     // template variables), so the category is appended at the list's end.
-    const Iter c = variables_.insert(variables_.end(), Variable{std::string(kConstCategory), "Null"});
-    index_.try_emplace(UpperCase(kConstCategory), c);
+    const_ = variables_.insert(variables_.end(), Variable{std::string(kConstCategory), "Null"});
+    index_.try_emplace(UpperCase(kConstCategory), const_);
     const_end_ = variables_.end();
     has_const_ = true;
   } else {
-    index_.at(UpperCase(kConstCategory))->value = "Null";
+    const_->value = "Null";
   }
   Iter it = Find(name);
   if (it == variables_.end()) {
     it = variables_.insert(const_end_, Variable{std::string(name), ""});
-    index_.emplace(UpperCase(name), it);
+    index_.emplace(key_, it);  // key_ holds the upper-cased name from Find
     // A name beginning with a blank is a category of its own: entries added
     // later go before it, at the end of " Const".
     if (!name.empty() && name[0] == ' ') const_end_ = it;

@@ -105,7 +105,9 @@ class DefaultJobReport : public JobReport {
   // categories (a name beginning with a blank).
   std::list<Variable> variables_;
   std::unordered_map<std::string, Iter> index_;  // upper-cased name -> first entry of that name
+  Iter const_;                                   // the " Const" category's header
   Iter const_end_;                               // the entry after the " Const" category
+  std::string key_;                              // upper-cased lookup key, reused
   bool has_const_ = false;
   std::vector<std::pair<std::string, std::string>> properties_;
   std::vector<std::string> functions_;

@@ -1,6 +1,7 @@
 // The lapora binary on very large job files: the outcome the job file calls
-// for, in time proportional to its size (generous limits: sanitizer builds
-// are several times slower).
+// for, in time proportional to its size. The limits are generous (the
+// machine may be busy); work that grows with the square of the lines would
+// take hours.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,11 @@
 namespace lapora::e2e {
 namespace {
 
-constexpr double kSecondsLimit = 90;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSecondsLimit = 300;  // sanitizer builds run several times slower
+#else
+constexpr double kSecondsLimit = 60;
+#endif
 const std::string kPrepare(kPrepareUnavailable);
 
 struct BigCase {
@@ -48,8 +53,8 @@ std::string HundredMegabyteLine() {
   return s;
 }
 
-// 100 MB of line ends only: 10^8 empty-named variables would be far more; here
-// every line is the same empty name, so the variable is found, not added.
+// 100 MB of line ends only: 10^8 lines, each setting the same variable with
+// an empty name.
 std::string HundredMegabytesOfLineEnds() {
   std::string s = "ReportName=a.fr3\nOutputType=PDF\n";
   s.append(100u << 20, '\n');
