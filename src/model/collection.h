@@ -1,0 +1,62 @@
+// Ordered collections of persistent items (variables, styles, data set
+// entries, display formats, highlights). Every item added gets an
+// InheritedName, the item's class name followed by the smallest number not
+// used in the collection; report inheritance matches items by it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/persistent.h"
+
+namespace lapora {
+
+class TfrxCollection;
+
+class TfrxCollectionItem : public TPersistent {
+ public:
+  LAPORA_CLASS_INFO()
+  TfrxCollectionItem() = default;
+
+  virtual std::string InheritedName() const { return inheritedName_; }
+  void SetInheritedName(const std::string& v) { inheritedName_ = v; }
+  bool IsInherited = false;  // the item came from an ancestor report
+  TfrxCollection* Collection() const { return collection_; }
+  int Index() const;
+
+ private:
+  friend class TfrxCollection;
+  std::string inheritedName_;
+  TfrxCollection* collection_ = nullptr;
+};
+
+class TfrxCollection : public TPersistent {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxCollection(const ClassInfo& itemClass) : itemClass_(&itemClass) {}
+  ~TfrxCollection() override;
+
+  const ClassInfo& ItemClass() const { return *itemClass_; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  TfrxCollectionItem* Items(int i) const { return items_.at(static_cast<std::size_t>(i)).get(); }
+  TfrxCollectionItem* Add();
+  TfrxCollectionItem* Insert(int index);
+  // Takes ownership of an item made elsewhere.
+  TfrxCollectionItem* AddItem(std::unique_ptr<TfrxCollectionItem> item, int index = -1);
+  void Delete(int index);
+  void Remove(TfrxCollectionItem* item);
+  virtual void Clear();
+  TfrxCollectionItem* FindByInheritedName(std::string_view name) const;
+  void Assign(const TPersistent& source) override;
+
+ protected:
+  std::vector<std::unique_ptr<TfrxCollectionItem>> items_;
+  virtual void ItemAdded(TfrxCollectionItem* /*item*/) {}
+
+ private:
+  std::string NewInheritedName() const;
+  const ClassInfo* itemClass_;
+};
+
+}  // namespace lapora

@@ -1,0 +1,602 @@
+#include "model/persistent.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "base/conversions.h"
+#include "base/error.h"
+#include "base/format_settings.h"
+#include "base/strings.h"
+
+namespace lapora {
+
+void RegisterModelClasses();  // model/register_classes.cpp
+
+// ------------------------------------------------------------------ class info
+
+int EnumInfo::IndexOf(std::string_view name) const {
+  for (std::size_t i = 0; i < Names.size(); ++i)
+    if (SameText(Names[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+void ClassInfo::BuildIndex() {
+  std::size_t size = 8;
+  while (size < Props.size() * 2) size <<= 1;
+  table_.assign(size, 0);
+  mask_ = size - 1;
+  for (std::size_t i = 0; i < Props.size(); ++i) {
+    std::size_t h = TextHash(Props[i].Name) & mask_;
+    while (table_[h]) h = (h + 1) & mask_;
+    table_[h] = static_cast<std::uint16_t>(i + 1);
+  }
+}
+
+const PropInfo* ClassInfo::FindProp(std::string_view name) const {
+  if (table_.empty()) return nullptr;
+  std::size_t h = TextHash(name) & mask_;
+  while (std::uint16_t slot = table_[h]) {
+    const PropInfo& p = Props[slot - 1];
+    if (SameText(p.Name, name)) return &p;
+    h = (h + 1) & mask_;
+  }
+  return nullptr;
+}
+
+bool ClassInfo::InheritsFrom(const ClassInfo* other) const {
+  for (const ClassInfo* c = this; c; c = c->Parent)
+    if (c == other) return true;
+  return false;
+}
+
+bool ClassInfo::InheritsFrom(std::string_view className) const {
+  for (const ClassInfo* c = this; c; c = c->Parent)
+    if (SameText(c->Name, className)) return true;
+  return false;
+}
+
+// ------------------------------------------------------------------ persistent
+
+const ClassInfo& TPersistent::StaticClassInfo() {
+  static const ClassInfo info = ClassBuilder<TPersistent>("TPersistent", nullptr).Build();
+  return info;
+}
+
+void TPersistent::Assign(const TPersistent& source) {
+  if (&source == this) return;
+  const ClassInfo& mine = ClassType();
+  for (const PropInfo& sp : source.ClassType().Props) {
+    const PropInfo* dp = mine.FindProp(sp.Name);
+    if (!dp || dp->Kind != sp.Kind) continue;
+    switch (sp.Kind) {
+      case PropKind::Object:
+      case PropKind::Collection: {
+        TPersistent* s = sp.GetObj(&source);
+        TPersistent* d = dp->GetObj(this);
+        if (s && d) d->Assign(*s);
+        break;
+      }
+      case PropKind::Component:
+        if (dp->SetObj) dp->SetObj(this, sp.GetObj(&source));
+        break;
+      default:
+        if (dp->HasSetter() && sp.Name != "Name") SetPropValue(this, *dp, GetPropValue(&source, sp));
+        break;
+    }
+  }
+  KeptPropData = source.KeptPropData;
+}
+
+// ------------------------------------------------------------------ component
+
+const ClassInfo& TComponent::StaticClassInfo() {
+  static const ClassInfo info = ClassBuilder<TComponent>("TComponent", &TPersistent::StaticClassInfo())
+                                    .String<&TComponent::Name, &TComponent::SetName>("Name")
+                                    .Integer<&TComponent::Tag>("Tag", 0)
+                                    .Build();
+  return info;
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  destroying_ = true;
+  while (!notifies_.empty()) {
+    TComponent* c = notifies_.back();
+    notifies_.pop_back();
+    std::erase(c->notifies_, this);
+    c->Notification(this, TOperation::opRemove);
+  }
+  DestroyComponents();
+  if (owner_) owner_->RemoveComponent(this);
+}
+
+std::size_t TComponent::NameHash::operator()(std::string_view s) const {
+  return TextHash(s);
+}
+bool TComponent::NameEq::operator()(std::string_view a, std::string_view b) const {
+  return SameText(a, b);
+}
+
+void TComponent::InsertComponent(TComponent* c) {
+  if (c->owner_) c->owner_->RemoveComponent(c);
+  c->owner_ = this;
+  components_.push_back(c);
+  if (!c->name_.empty()) nameIndex_.emplace(std::string_view(c->name_), c);
+}
+
+void TComponent::RemoveComponent(TComponent* c) {
+  // Components usually leave in reverse order of creation; search from the end.
+  for (std::size_t i = components_.size(); i-- > 0;) {
+    if (components_[i] == c) {
+      components_.erase(components_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  if (!c->name_.empty()) {
+    auto it = nameIndex_.find(std::string_view(c->name_));
+    if (it != nameIndex_.end() && it->second == c) nameIndex_.erase(it);
+  }
+  c->owner_ = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) {
+    TComponent* c = components_.back();
+    delete c;  // the owner frees what it owns; the destructor leaves the list
+  }
+}
+
+TComponent* TComponent::FindComponent(std::string_view name) const {
+  if (name.empty()) return nullptr;
+  auto it = nameIndex_.find(name);
+  return it == nameIndex_.end() ? nullptr : it->second;
+}
+
+namespace {
+bool IsValidIdent(std::string_view s) {
+  if (s.empty()) return false;
+  auto first = [](unsigned char c) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
+  };
+  if (!first(static_cast<unsigned char>(s[0]))) return false;
+  for (char ch : s.substr(1)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (!first(c) && !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+}  // namespace
+
+void TComponent::SetName(const std::string& name) {
+  if (name == name_) return;
+  if (!name.empty()) {
+    if (!IsValidIdent(name)) throw Exception("'" + name + "' is not a valid component name");
+    if (owner_) {
+      TComponent* other = owner_->FindComponent(name);
+      if (other && other != this) throw Exception("A component named " + name + " already exists");
+    }
+  }
+  SetNameRaw(name);
+}
+
+void TComponent::SetNameRaw(const std::string& name) {
+  if (owner_ && !name_.empty()) {
+    auto it = owner_->nameIndex_.find(std::string_view(name_));
+    if (it != owner_->nameIndex_.end() && it->second == this) owner_->nameIndex_.erase(it);
+  }
+  name_ = name;
+  if (owner_ && !name_.empty()) owner_->nameIndex_.emplace(std::string_view(name_), this);
+}
+
+void TComponent::FreeNotification(TComponent* other) {
+  if (!other || other == this) return;
+  if (std::find(notifies_.begin(), notifies_.end(), other) == notifies_.end()) notifies_.push_back(other);
+  if (std::find(other->notifies_.begin(), other->notifies_.end(), this) == other->notifies_.end())
+    other->notifies_.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* other) {
+  if (!other) return;
+  std::erase(notifies_, other);
+  std::erase(other->notifies_, this);
+}
+
+void TComponent::Notification(TComponent* component, TOperation op) {
+  if (op != TOperation::opRemove) return;
+  for (const PropInfo& p : ClassType().Props)
+    if (p.Kind == PropKind::Component && p.SetObj && p.GetObj(this) == component) p.SetObj(this, nullptr);
+}
+
+// ------------------------------------------------------------------ numbers
+
+std::string FloatToTemplateText(double v) {
+  if (v == 0 || !std::isfinite(v)) {
+    if (std::isnan(v)) return "NAN";
+    if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
+    return "0";
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", v);
+  // buf: [-]d.ddddddddddddddde[+-]xx
+  const char* e = std::strchr(buf, 'e');
+  int exp = std::atoi(e + 1);
+  std::string out;
+  if (exp < 15 && std::fabs(v) >= 0.00001) {
+    int decimals = 14 - exp;
+    if (decimals < 0) decimals = 0;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    out = buf;
+    if (out.find('.') != std::string::npos) {
+      while (out.back() == '0') out.pop_back();
+      if (out.back() == '.') out.pop_back();
+    }
+    if (out == "-0") out = "0";
+  } else {
+    std::string mant(buf, static_cast<std::size_t>(e - buf));
+    while (mant.back() == '0') mant.pop_back();
+    if (mant.back() == '.') mant.pop_back();
+    out = mant + "E" + (exp < 0 ? "-" : "") + std::to_string(std::abs(exp));
+  }
+  const char sep = Fmt().DecimalSeparator;
+  for (char& c : out)
+    if (c == '.') c = sep;
+  return out;
+}
+
+double TemplateTextToFloat(std::string_view s) {
+  std::string t;
+  t.reserve(s.size());
+  bool comma = false, point = false;
+  for (char c : s) {
+    if (c == ' ') continue;
+    if (c == ',') {
+      comma = true;
+      c = '.';
+    } else if (c == '.') {
+      point = true;
+    }
+    t.push_back(c);
+  }
+  double v = 0;
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (!t.empty() && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  if (t.empty() || (comma && point) || r.ec != std::errc() || r.ptr != e)
+    throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+  return v;
+}
+
+std::int64_t TemplateTextToInt(std::string_view s) {
+  std::string_view t = TrimView(s);
+  std::int64_t v = 0;
+  const char* b = t.data();
+  const char* e = b + t.size();
+  if (!t.empty() && *b == '+') ++b;
+  auto r = std::from_chars(b, e, v);
+  if (t.empty() || r.ec != std::errc() || r.ptr != e)
+    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+  return v;
+}
+
+// ------------------------------------------------------------------ lines
+
+template <class S, class V>
+static S JoinLinesT(const std::vector<S>& lines) {
+  S out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) {
+      out.push_back('\r');
+      out.push_back('\n');
+    }
+    out += lines[i];
+  }
+  return out;
+}
+
+template <class S, class V>
+static std::vector<S> SplitLinesT(V text) {
+  std::vector<S> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out.emplace_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  return JoinLinesT<std::string, std::string_view>(lines);
+}
+std::vector<std::string> SplitLines(std::string_view text) {
+  return SplitLinesT<std::string>(text);
+}
+std::u16string JoinLines(const std::vector<std::u16string>& lines) {
+  return JoinLinesT<std::u16string, std::u16string_view>(lines);
+}
+std::vector<std::u16string> SplitLines(std::u16string_view text) {
+  return SplitLinesT<std::u16string>(text);
+}
+
+// ------------------------------------------------------------------ access
+
+namespace {
+
+std::int64_t EnumFromText(const PropInfo& prop, std::string_view text) {
+  std::string_view t = TrimView(text);
+  std::int64_t v = 0;
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  const std::int64_t count = prop.Enum ? static_cast<std::int64_t>(prop.Enum->Names.size()) : 0;
+  if (!t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size()) {
+    if (v < 0 || v >= count)
+      throw EConvertError("'" + std::string(text) + "' is not a valid value of " + std::string(prop.Name));
+    return v;
+  }
+  int i = prop.Enum ? prop.Enum->IndexOf(t) : -1;
+  if (i < 0)
+    throw EConvertError("'" + std::string(text) + "' is not a valid value of " + std::string(prop.Name));
+  return i;
+}
+
+TComponent* FindReferenceTarget(TPersistent* obj, std::string_view name) {
+  TComponent* c = As<TComponent>(obj);
+  for (TComponent* o = c ? c->Owner() : nullptr; o; o = o->Owner()) {
+    if (TComponent* f = o->FindComponent(name)) return f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string GetPropText(const TPersistent* obj, const PropInfo& prop) {
+  switch (prop.Kind) {
+    case PropKind::Integer:
+    case PropKind::Set:
+      return IntToStr(prop.GetOrd(obj));
+    case PropKind::Color:
+      return IntToStr(static_cast<std::int32_t>(prop.GetOrd(obj)));
+    case PropKind::Boolean:
+    case PropKind::Enum: {
+      std::int64_t v = prop.GetOrd(obj);
+      if (prop.Enum && v >= 0 && v < static_cast<std::int64_t>(prop.Enum->Names.size()))
+        return std::string(prop.Enum->Names[static_cast<std::size_t>(v)]);
+      return IntToStr(v);
+    }
+    case PropKind::Float:
+      return FloatToTemplateText(prop.GetFloat(obj));
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      return prop.GetStr(obj);
+    case PropKind::WideString:
+    case PropKind::WideStrings:
+      return Utf16ToUtf8(prop.GetWStr(obj));
+    case PropKind::Variant:
+      return prop.GetVar(obj).ToString();
+    case PropKind::Component: {
+      const TComponent* c = As<TComponent>(prop.GetObj(obj));
+      return c ? c->Name() : std::string();
+    }
+    case PropKind::Object:
+    case PropKind::Collection:
+      return {};
+  }
+  return {};
+}
+
+void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text) {
+  switch (prop.Kind) {
+    case PropKind::Integer:
+    case PropKind::Set:
+    case PropKind::Color:
+      if (prop.SetOrd) prop.SetOrd(obj, TemplateTextToInt(text));
+      break;
+    case PropKind::Boolean:
+    case PropKind::Enum:
+      if (prop.SetOrd) prop.SetOrd(obj, EnumFromText(prop, text));
+      break;
+    case PropKind::Float:
+      if (prop.SetFloat) prop.SetFloat(obj, TemplateTextToFloat(text));
+      break;
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      if (prop.SetStr) prop.SetStr(obj, std::string(text));
+      break;
+    case PropKind::WideString:
+    case PropKind::WideStrings:
+      if (prop.SetWStr) prop.SetWStr(obj, Utf8ToUtf16(text));
+      break;
+    case PropKind::Variant:
+      if (prop.SetVar) prop.SetVar(obj, lapora::Variant(text));
+      break;
+    case PropKind::Component:
+      if (prop.SetObj) {
+        TComponent* target = text.empty() ? nullptr : FindReferenceTarget(obj, text);
+        if (target && prop.RefClass() && !target->InheritsFrom(*prop.RefClass())) target = nullptr;
+        prop.SetObj(obj, target);
+      }
+      break;
+    case PropKind::Object:
+    case PropKind::Collection:
+      break;
+  }
+}
+
+lapora::Variant GetPropValue(const TPersistent* obj, const PropInfo& prop) {
+  switch (prop.Kind) {
+    case PropKind::Integer:
+    case PropKind::Set:
+    case PropKind::Enum:
+    case PropKind::Color: {
+      std::int64_t v = prop.GetOrd(obj);
+      if (v >= INT32_MIN && v <= INT32_MAX) return lapora::Variant(static_cast<int>(v));
+      return lapora::Variant(static_cast<long long>(v));
+    }
+    case PropKind::Boolean:
+      return lapora::Variant(prop.GetOrd(obj) != 0);
+    case PropKind::Float:
+      return lapora::Variant(prop.GetFloat(obj));
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      return lapora::Variant(prop.GetStr(obj));
+    case PropKind::WideString:
+    case PropKind::WideStrings:
+      return lapora::Variant(prop.GetWStr(obj));
+    case PropKind::Variant:
+      return prop.GetVar(obj);
+    case PropKind::Object:
+    case PropKind::Collection:
+    case PropKind::Component:
+      return lapora::Variant::FromObject(prop.GetObj(obj));
+  }
+  return {};
+}
+
+void SetPropValue(TPersistent* obj, const PropInfo& prop, const lapora::Variant& value) {
+  switch (prop.Kind) {
+    case PropKind::Integer:
+    case PropKind::Set:
+    case PropKind::Color:
+      if (prop.SetOrd) prop.SetOrd(obj, value.ToInt64());
+      break;
+    case PropKind::Boolean:
+      if (prop.SetOrd)
+        prop.SetOrd(obj, value.IsString() ? EnumFromText(prop, value.ToString()) : (value.ToBool() ? 1 : 0));
+      break;
+    case PropKind::Enum:
+      if (prop.SetOrd) {
+        std::int64_t v = value.IsString() ? EnumFromText(prop, value.ToString()) : value.ToInt64();
+        if (prop.Enum && (v < 0 || v >= static_cast<std::int64_t>(prop.Enum->Names.size())))
+          throw ERangeError("Range check error");
+        prop.SetOrd(obj, v);
+      }
+      break;
+    case PropKind::Float:
+      if (prop.SetFloat) prop.SetFloat(obj, value.ToDouble());
+      break;
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      if (prop.SetStr) prop.SetStr(obj, value.ToString());
+      break;
+    case PropKind::WideString:
+    case PropKind::WideStrings:
+      if (prop.SetWStr) prop.SetWStr(obj, value.ToWideString());
+      break;
+    case PropKind::Variant:
+      if (prop.SetVar) prop.SetVar(obj, value);
+      break;
+    case PropKind::Component:
+      if (prop.SetObj) {
+        TPersistent* p = value.IsObject() ? static_cast<TPersistent*>(value.RawObject()) : nullptr;
+        if (value.IsString()) {
+          SetPropText(obj, prop, value.ToString());
+          break;
+        }
+        if (p && prop.RefClass() && !p->InheritsFrom(*prop.RefClass()))
+          throw EVariantError("Incompatible types");
+        prop.SetObj(obj, p);
+      }
+      break;
+    case PropKind::Object:
+    case PropKind::Collection:
+      if (value.IsObject() && value.RawObject()) {
+        TPersistent* d = prop.GetObj(obj);
+        if (d) d->Assign(*static_cast<TPersistent*>(value.RawObject()));
+      }
+      break;
+  }
+}
+
+const PropInfo* FindPropPath(TPersistent*& obj, std::string_view path) {
+  for (;;) {
+    if (!obj) return nullptr;
+    std::size_t dot = path.find('.');
+    const PropInfo* p = obj->ClassType().FindProp(path.substr(0, dot));
+    if (dot == std::string_view::npos || !p) return p;
+    if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) &&
+        SameText(path.substr(dot + 1), "Text"))
+      return p;
+    if (p->Kind != PropKind::Object && p->Kind != PropKind::Collection) return nullptr;
+    obj = p->GetObj(obj);
+    path = path.substr(dot + 1);
+  }
+}
+
+std::string GetPropText(const TPersistent* obj, std::string_view path) {
+  TPersistent* o = const_cast<TPersistent*>(obj);
+  const PropInfo* p = FindPropPath(o, path);
+  return p ? GetPropText(o, *p) : std::string();
+}
+
+void SetPropText(TPersistent* obj, std::string_view path, std::string_view text) {
+  const PropInfo* p = FindPropPath(obj, path);
+  if (p) SetPropText(obj, *p, text);
+}
+
+lapora::Variant GetPropValue(const TPersistent* obj, std::string_view path) {
+  TPersistent* o = const_cast<TPersistent*>(obj);
+  const PropInfo* p = FindPropPath(o, path);
+  return p ? GetPropValue(o, *p) : lapora::Variant();
+}
+
+void SetPropValue(TPersistent* obj, std::string_view path, const lapora::Variant& value) {
+  const PropInfo* p = FindPropPath(obj, path);
+  if (p) SetPropValue(obj, *p, value);
+}
+
+// ------------------------------------------------------------------ registry
+
+namespace {
+
+struct Registry {
+  std::unordered_map<std::string, const ClassInfo*> byName;  // upper-cased names
+  std::mutex lock;
+};
+
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+
+void EnsureModelClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterModelClasses(); });
+}
+
+}  // namespace
+
+void RegisterClass(const ClassInfo& info) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.byName[UpperCase(info.Name)] = &info;
+}
+
+const ClassInfo* FindClass(std::string_view name) {
+  EnsureModelClasses();
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  auto it = r.byName.find(UpperCase(name));
+  return it == r.byName.end() ? nullptr : it->second;
+}
+
+TPersistent* CreateByClassName(std::string_view name, TComponent* owner) {
+  const ClassInfo* c = FindClass(name);
+  return c && c->Create ? c->Create(owner) : nullptr;
+}
+
+}  // namespace lapora

@@ -1,0 +1,194 @@
+// Printable objects (views): memos, lines, shapes, pictures, sub-reports.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/variant.h"
+#include "model/component.h"
+#include "model/pages.h"
+#include "model/view_parts.h"
+
+namespace lapora {
+
+class TfrxReportPage;
+
+enum class TfrxAlign : std::uint8_t { baNone, baLeft, baRight, baCenter, baWidth, baBottom, baClient };
+enum class TfrxShiftMode : std::uint8_t { smDontShift, smAlways, smWhenOverlapped };
+enum TfrxVisibilityType : std::uint8_t { vsPreview = 1, vsExport = 2, vsPrint = 4 };
+enum class TfrxStretchMode : std::uint8_t { smDontStretch, smActualHeight, smMaxHeight };
+enum class TfrxHAlign : std::uint8_t { haLeft, haRight, haCenter, haBlock };
+enum class TfrxVAlign : std::uint8_t { vaTop, vaBottom, vaCenter };
+enum class TfrxShapeKind : std::uint8_t {
+  skRectangle,
+  skRoundRectangle,
+  skEllipse,
+  skTriangle,
+  skDiamond,
+  skDiagonal1,
+  skDiagonal2
+};
+
+class TfrxView : public TfrxReportComponent {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxView(TComponent* owner);
+
+  TfrxAlign Align = TfrxAlign::baNone;
+  TfrxShiftMode ShiftMode = TfrxShiftMode::smAlways;
+  int GroupIndex = 0;
+  std::uint8_t Visibility = vsPreview | vsExport | vsPrint;
+  std::string Hint;
+  bool ShowHint = false;
+  std::uint8_t Restrictions = 0;
+  std::string Cursor;  // preview cursor identifier; empty means the default
+  std::string TagStr;
+  std::string OnBeforePrint, OnAfterPrint, OnAfterData, OnPreviewClick, OnPreviewDblClick, OnMouseDown,
+      OnMouseMove, OnMouseUp, OnMouseEnter, OnMouseLeave;
+
+  bool Printable() const { return (Visibility & vsPrint) != 0; }
+  void SetPrintable(bool v) { Visibility = v ? (Visibility | vsPrint) : (Visibility & ~vsPrint); }
+  TfrxFrame* Frame() const { return &frame_; }
+  TfrxHyperlink* Hyperlink() const { return &hyperlink_; }
+  std::string URL() const { return hyperlink_.Value; }
+  void SetURL(const std::string& url) { hyperlink_.SetURL(url); }
+  LAPORA_FILL_MEMBERS
+
+  // Data binding shared by memos and pictures.
+  TfrxComponent* DataSet() const { return dataSet_; }
+  void SetDataSet(TfrxComponent* ds);
+  std::string DataSetName() const;
+  void SetDataSetName(const std::string& name);
+  std::string DataField;
+
+ private:
+  mutable TfrxFrame frame_;
+  mutable TfrxHyperlink hyperlink_;
+  TfrxComponent* dataSet_ = nullptr;
+  std::string dataSetName_;
+};
+
+class TfrxStretcheable : public TfrxView {
+ public:
+  LAPORA_CLASS_INFO()
+  using TfrxView::TfrxView;
+  TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
+};
+
+class TfrxCustomMemoView : public TfrxStretcheable {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxCustomMemoView(TComponent* owner);
+  ~TfrxCustomMemoView() override;
+
+  std::vector<std::u16string> Memo;  // the text, one entry per line
+  std::u16string Text() const;
+  void SetText(const std::u16string& t);
+
+  bool AllowExpressions = true;
+  std::string ExpressionDelimiters = "[,]";
+  bool AllowHTMLTags = false, AutoWidth = false, Clipped = true;
+  double CharSpacing = 0, GapX = 2, GapY = 1, LineSpacing = 2, ParagraphGap = 0;
+  bool FirstParaBreak = false, LastParaBreak = false;
+  TfrxHAlign HAlign = TfrxHAlign::haLeft;
+  TfrxVAlign VAlign = TfrxVAlign::vaTop;
+  bool HideZeros = false, RTLReading = false, SuppressRepeated = false, Underlines = false,
+       UseDefaultCharset = false, WordBreak = false, WordWrap = true, Wysiwyg = true;
+  int Rotation = 0;
+  Variant LastValue = Variant::Null();  // last printed value, for SuppressRepeated
+
+  const std::string& Style() const { return style_; }
+  void SetStyle(const std::string& name);
+  void ApplyStyle(const class TfrxStyleItem* style);
+  TfrxCustomMemoView* FlowTo() const { return flowTo_; }
+  void SetFlowTo(TfrxCustomMemoView* m) { SetReference(flowTo_, m); }
+
+  TfrxFormats* Formats() const { return &formats_; }
+  TfrxHighlights* Highlights() const { return &highlights_; }
+  TfrxFormat* DisplayFormat() const;  // the first format, created on demand
+  TfrxHighlight* Highlight() const;   // the first highlight, created on demand
+
+  void WriteBinaryProps(std::vector<PropEntry>& out) const override;
+  bool ReadBinaryProp(const PropEntry& entry) override;
+
+ private:
+  std::string style_;
+  TfrxCustomMemoView* flowTo_ = nullptr;
+  mutable TfrxFormats formats_;
+  mutable TfrxHighlights highlights_;
+};
+
+class TfrxMemoView : public TfrxCustomMemoView {
+ public:
+  LAPORA_CLASS_INFO()
+  using TfrxCustomMemoView::TfrxCustomMemoView;
+};
+
+class TfrxSysMemoView : public TfrxCustomMemoView {
+ public:
+  LAPORA_CLASS_INFO()
+  using TfrxCustomMemoView::TfrxCustomMemoView;
+};
+
+class TfrxCustomLineView : public TfrxStretcheable {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxCustomLineView(TComponent* owner);
+  bool ArrowStart = false, ArrowEnd = false, ArrowSolid = false, Diagonal = false;
+  int ArrowLength = 20, ArrowWidth = 5;
+};
+
+class TfrxLineView : public TfrxCustomLineView {
+ public:
+  LAPORA_CLASS_INFO()
+  using TfrxCustomLineView::TfrxCustomLineView;
+};
+
+class TfrxShapeView : public TfrxView {
+ public:
+  LAPORA_CLASS_INFO()
+  using TfrxView::TfrxView;
+  TfrxShapeKind Shape = TfrxShapeKind::skRectangle;
+  int Curve = 0;
+};
+
+class TfrxPictureView : public TfrxView {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxPictureView(TComponent* owner);
+
+  TfrxPictureData Picture;
+  bool AutoSize() const { return autoSize_; }
+  void SetAutoSize(bool v);
+  bool Center = false, KeepAspectRatio = true, Stretched = true, Transparent = false, HightQuality = false;
+  TColor TransparentColor = clWhite;
+  std::string FileLink;
+  int ImageIndex = 0;
+  // Sets new picture contents (and the size when AutoSize is on).
+  void SetPicture(TfrxPictureData data);
+
+  void WriteBinaryProps(std::vector<PropEntry>& out) const override;
+  bool ReadBinaryProp(const PropEntry& entry) override;
+
+ private:
+  bool autoSize_ = false;
+};
+
+// Width and height in pixels of a picture's data, when its format is known
+// (PNG, BMP, GIF, JPEG, icon); false otherwise.
+bool GetPictureSize(const TfrxPictureData& pic, int& width, int& height);
+
+class TfrxSubreport : public TfrxView {
+ public:
+  LAPORA_CLASS_INFO()
+  explicit TfrxSubreport(TComponent* owner);
+  TfrxReportPage* Page() const { return page_; }
+  void SetPage(TfrxReportPage* p) { SetReference(page_, p); }
+  bool PrintOnParent = false;
+
+ private:
+  TfrxReportPage* page_ = nullptr;
+};
+
+}  // namespace lapora

@@ -1,0 +1,583 @@
+#include "model/xml_serializer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/strings.h"
+#include "model/collection.h"
+#include "model/prop_stream.h"
+#include "model/report.h"
+#include "model/views.h"
+
+namespace lapora {
+
+namespace {
+GlobalComponentResolver g_globalResolver = nullptr;
+constexpr int kMaxComponentDepth = 512;
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// XMLToStr without a copy when there is nothing to decode.
+std::string Unescape(std::string_view v) {
+  if (v.find('&') == std::string_view::npos) return std::string(v);
+  return XMLToStr(v);
+}
+}  // namespace
+
+void SetGlobalComponentResolver(GlobalComponentResolver resolver) {
+  g_globalResolver = resolver;
+}
+
+void TfrxXMLSerializer::AddError(const std::string& message) {
+  auto it = std::lower_bound(Errors.begin(), Errors.end(), message);
+  if (it == Errors.end() || *it != message) Errors.insert(it, message);
+}
+
+std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
+  // Both string modes end as UTF-8 here: text from the old single-byte mode
+  // and broken UTF-8 keep their valid parts, the rest becomes U+FFFD.
+  std::string s = Unescape(value);
+  if (!IsValidUtf8(s)) s = SanitizeUtf8(s);
+  return s;
+}
+
+// ------------------------------------------------------------------ attributes in
+
+void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && IsBlank(text[i])) ++i;
+    std::size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::size_t ne = eq;
+    while (ne > i && IsBlank(text[ne - 1])) --ne;
+    std::string_view name = text.substr(i, ne - i);
+    if (name.empty()) break;
+    std::size_t q1 = text.find('"', eq);
+    if (q1 == std::string_view::npos) break;
+    std::size_t q2 = text.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) q2 = n;
+    std::string_view value = text.substr(q1 + 1, q2 - q1 - 1);
+    i = q2 + 1;
+    try {
+      SetAttribute(obj, name, value);
+    } catch (const Exception& e) {
+      AddError(e.Message());
+    } catch (const std::exception& e) {
+      AddError(e.what());
+    }
+  }
+}
+
+void TfrxXMLSerializer::SetAttribute(TPersistent* obj, std::string_view name, std::string_view value) {
+  if (name.size() == 1) {
+    if (auto* c = As<TfrxComponent>(obj)) {
+      switch (name[0]) {
+        case 'l':
+          c->SetLeft(TemplateTextToFloat(value));
+          return;
+        case 't':
+          c->SetTop(TemplateTextToFloat(value));
+          return;
+        case 'w':
+          c->SetWidth(TemplateTextToFloat(value));
+          return;
+        case 'h':
+          c->SetHeight(TemplateTextToFloat(value));
+          return;
+        case 'u':
+        case 'x':
+          if (auto* m = As<TfrxCustomMemoView>(obj)) m->SetText(Utf8ToUtf16(DecodeString(value)));
+          return;
+        default:
+          break;
+      }
+    }
+  }
+  // Walk dotted names through sub-objects.
+  for (;;) {
+    std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) break;
+    const PropInfo* p = obj->ClassType().FindProp(name.substr(0, dot));
+    if (!p) break;
+    std::string_view rest = name.substr(dot + 1);
+    if (p->Kind == PropKind::Object || p->Kind == PropKind::Collection) {
+      TPersistent* sub = p->GetObj(obj);
+      if (!sub) return;  // an empty sub-object is not followed
+      obj = sub;
+      name = rest;
+      continue;
+    }
+    if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) && SameText(rest, "Text")) {
+      if (p->Kind == PropKind::Strings) {
+        if (p->SetStr) p->SetStr(obj, DecodeString(value));
+      } else if (p->SetWStr) {
+        p->SetWStr(obj, Utf8ToUtf16(DecodeString(value)));
+      }
+      return;
+    }
+    return;  // references and plain values have no sub-properties to follow
+  }
+  if (SameText(name, "PropData")) {
+    ReadPropData(obj, value);
+    return;
+  }
+  if (SameText(name, "Text")) {
+    if (auto* m = As<TfrxCustomMemoView>(obj)) {
+      // Memo text is always UTF-8, whatever the string mode.
+      m->SetText(Utf8ToUtf16(Unescape(value)));
+      return;
+    }
+  }
+  const PropInfo* p = obj->ClassType().FindProp(name);
+  if (!p) return;
+  if (SameText(name, "Name") && As<TfrxReport>(obj)) return;
+  switch (p->Kind) {
+    case PropKind::Component: {
+      if (!p->SetObj) return;
+      std::string target = Unescape(value);
+      if (target.empty() || SameText(target, "nil")) {
+        p->SetObj(obj, nullptr);
+      } else {
+        fixups_.push_back({obj, p, std::move(target)});
+      }
+      return;
+    }
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      if (p->SetStr) p->SetStr(obj, DecodeString(value));
+      return;
+    case PropKind::WideString:
+    case PropKind::WideStrings:
+      if (p->SetWStr) p->SetWStr(obj, Utf8ToUtf16(DecodeString(value)));
+      return;
+    case PropKind::Variant:
+      if (p->SetVar) p->SetVar(obj, Variant(DecodeString(value)));
+      return;
+    case PropKind::Object:
+    case PropKind::Collection:
+      return;
+    default:
+      if (value.find('&') == std::string_view::npos)
+        SetPropText(obj, *p, value);
+      else
+        SetPropText(obj, *p, XMLToStr(value));
+      return;
+  }
+}
+
+void TfrxXMLSerializer::ReadPropData(TPersistent* obj, std::string_view hex) {
+  std::string bytes;
+  if (!HexToBytes(hex, bytes)) AddError("Invalid binary data in PropData");
+  for (PropEntry& e : ReadPropList(bytes)) {
+    bool taken = false;
+    try {
+      taken = obj->ReadBinaryProp(e);
+    } catch (const Exception& ex) {
+      AddError(ex.Message());
+    }
+    if (!taken) obj->KeptPropData += e.Raw;
+  }
+}
+
+std::string TfrxXMLSerializer::WritePropData(const TPersistent* obj) {
+  std::vector<PropEntry> entries;
+  obj->WriteBinaryProps(entries);
+  std::string bytes = WritePropList(entries);
+  bytes += obj->KeptPropData;
+  return BytesToHex(bytes);
+}
+
+// ------------------------------------------------------------------ attributes out
+
+std::string TfrxXMLSerializer::ObjToXML(const TPersistent* obj, std::string_view prefix,
+                                        const TPersistent* ancestor) {
+  std::string out;
+  const bool all = SerializeDefaultValues;
+  const bool isComponent = As<TComponent>(obj) != nullptr;
+  auto attr = [&](std::string_view name, std::string_view suffix, std::string_view escapedValue) {
+    out += ' ';
+    out += prefix;
+    out += name;
+    out += suffix;
+    out += "=\"";
+    out += escapedValue;
+    out += '"';
+  };
+  for (const PropInfo& p : obj->ClassType().Props) {
+    if (!p.IsStoredFor(obj)) continue;
+    if (isComponent && p.Name == "Name") continue;
+    if (ancestor && !ancestor->ClassType().FindProp(p.Name)) ancestor = nullptr;
+    switch (p.Kind) {
+      case PropKind::Object: {
+        const TPersistent* sub = p.GetObj(obj);
+        if (!sub) break;
+        const TPersistent* anc = ancestor ? p.GetObj(ancestor) : nullptr;
+        std::string subPrefix = std::string(prefix) + std::string(p.Name) + ".";
+        out += ObjToXML(sub, subPrefix, anc);
+        break;
+      }
+      case PropKind::Collection:
+        break;
+      case PropKind::Integer:
+      case PropKind::Boolean:
+      case PropKind::Enum:
+      case PropKind::Set:
+      case PropKind::Color: {
+        std::int64_t v = p.GetOrd(obj);
+        if (!all) {
+          if (ancestor) {
+            if (v == p.GetOrd(ancestor)) break;
+          } else if (p.HasDefault && v == p.DefaultOrd) {
+            break;
+          }
+        }
+        attr(p.Name, {}, GetPropText(obj, p));
+        break;
+      }
+      case PropKind::Float: {
+        double v = p.GetFloat(obj);
+        if (!all && ancestor && std::fabs(v - p.GetFloat(ancestor)) < 1e-6) break;
+        attr(p.Name, {}, FloatToTemplateText(v));
+        break;
+      }
+      case PropKind::String:
+      case PropKind::Event: {
+        std::string v = p.GetStr(obj);
+        if (!all && (ancestor ? v == p.GetStr(ancestor) : v.empty())) break;
+        attr(p.Name, {}, StrToXML(v));
+        break;
+      }
+      case PropKind::Strings: {
+        std::string v = p.GetStr(obj);
+        if (!all && ancestor && v == p.GetStr(ancestor)) break;
+        attr(p.Name, ".Text", StrToXML(v));
+        break;
+      }
+      case PropKind::WideString: {
+        std::u16string v = p.GetWStr(obj);
+        if (!all && (ancestor ? v == p.GetWStr(ancestor) : v.empty())) break;
+        attr(p.Name, {}, StrToXML(Utf16ToUtf8(v)));
+        break;
+      }
+      case PropKind::WideStrings: {
+        std::u16string v = p.GetWStr(obj);
+        if (!all && ancestor && v == p.GetWStr(ancestor)) break;
+        attr(p.Name, ".Text", StrToXML(Utf16ToUtf8(v)));
+        break;
+      }
+      case PropKind::Variant: {
+        Variant v = p.GetVar(obj);
+        if (v.IsEmptyOrNull() && !all) break;
+        if (!all && ancestor && VarSameValue(v, p.GetVar(ancestor))) break;
+        attr(p.Name, {}, StrToXML(v.ToString()));
+        break;
+      }
+      case PropKind::Component: {
+        const TComponent* target = As<TComponent>(p.GetObj(obj));
+        if (target) {
+          if (ancestor) {
+            const TComponent* at = As<TComponent>(p.GetObj(ancestor));
+            if (at && SameText(at->Name(), target->Name()) && !all) break;
+          }
+          attr(p.Name, {}, StrToXML(target->Name()));
+        } else if (ancestor && p.GetObj(ancestor)) {
+          attr(p.Name, {}, "nil");
+        }
+        break;
+      }
+    }
+  }
+  if (prefix.empty()) {
+    if (const auto* m = As<TfrxCustomMemoView>(obj)) {
+      const auto* am = As<TfrxCustomMemoView>(ancestor);
+      if (!am || am->Memo != m->Memo || all) attr("Text", {}, StrToXML(Utf16ToUtf8(m->Text())));
+    }
+    const auto* c = As<TfrxComponent>(obj);
+    if (!c || !(c->frComponentStyle & csHandlesNestedProperties)) {
+      std::string hex = WritePropData(obj);
+      std::string ancHex = ancestor ? WritePropData(ancestor) : std::string();
+      if (!hex.empty() && hex != ancHex) attr("PropData", {}, hex);
+    }
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ tree in
+
+TComponent* TfrxXMLSerializer::ResolveReference(const std::string& name) const {
+  if (Report) {
+    if (TfrxComponent* c = Report->FindObject(name)) return c;
+  }
+  if (g_globalResolver) {
+    if (TComponent* c = g_globalResolver(name)) return c;
+  }
+  if (Report && Report->Owner()) {
+    std::string_view last = name;
+    if (std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
+    if (TComponent* c = Report->Owner()->FindComponent(last)) return c;
+  }
+  return nullptr;
+}
+
+void TfrxXMLSerializer::FixupReferences() {
+  for (const Fixup& f : fixups_) {
+    TComponent* target = ResolveReference(f.name);
+    if (!target || (f.prop->RefClass() && !target->InheritsFrom(*f.prop->RefClass()))) continue;
+    try {
+      f.prop->SetObj(f.obj, target);
+    } catch (const Exception& e) {
+      AddError(e.Message());
+    }
+  }
+  fixups_.clear();
+}
+
+void TfrxXMLSerializer::ReadCollection(TfrxCollection* c, TfrxXMLItem* item) {
+  const bool inheriting = Report && Report->Ancestor();
+  for (int i = 0; i < item->Count(); ++i) {
+    TfrxXMLItem* it = item->Items(i);
+    if (!SameText(it->Name, "item")) continue;
+    TfrxCollectionItem* target = nullptr;
+    if (inheriting) {
+      std::string inh = it->Prop("InheritedName");
+      if (!inh.empty()) target = c->FindByInheritedName(inh);
+    }
+    if (!target) target = c->Add();
+    XMLToObj(it->Text, target);
+  }
+}
+
+bool TfrxXMLSerializer::ReadNested(TfrxReport* report, TfrxXMLItem* item) {
+  if (SameText(item->Name, "Datasets")) {
+    ReadCollection(report->DataSets(), item);
+  } else if (SameText(item->Name, "Variables")) {
+    ReadCollection(report->Variables(), item);
+  } else if (SameText(item->Name, "Styles")) {
+    report->Styles()->Name = item->Prop("Name");
+    ReadCollection(report->Styles(), item);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth) {
+  comp->IsLoading = true;
+  XMLToObj(item->Text, comp);
+  loaded_.push_back(comp);
+  TfrxReport* report = As<TfrxReport>(comp);
+  for (int i = 0; i < item->Count(); ++i) {
+    TfrxXMLItem* child = item->Items(i);
+    if (report && (comp->frComponentStyle & csHandlesNestedProperties) && ReadNested(report, child)) continue;
+    if (SameText(child->Name, "FrxCustomData")) {
+      if (TfrxReport* r = comp->Report(); r && r->OnCustomData) r->OnCustomData(child);
+      continue;
+    }
+    const bool inherited = SameText(child->Name, "inherited");
+    const ClassInfo* cls = nullptr;
+    if (!inherited) {
+      cls = FindClass(child->Name);
+      if (!cls || !cls->Create || !cls->InheritsFrom(&TfrxComponent::StaticClassInfo())) {
+        AddError("Cannot find class " + child->Name);
+        continue;
+      }
+    }
+    if (depth >= kMaxComponentDepth) {
+      AddError("Objects nested too deeply");
+      continue;
+    }
+    const std::string name = child->Prop("Name");
+    TfrxComponent* target = nullptr;
+    if (!name.empty()) {
+      TfrxReport* r = Report ? Report : comp->Report();
+      TfrxComponent* existing = r ? r->FindObject(name) : comp->FindObject(name);
+      if (existing && (inherited || existing->ClassType().InheritsFrom(cls))) target = existing;
+    }
+    if (!target) {
+      if (inherited) continue;
+      target = static_cast<TfrxComponent*>(cls->Create(comp));
+      // A creator without a report (a detached page, say) still parents the node.
+      if (target->Parent() != comp) target->SetParent(comp);
+    }
+    ReadComponent(target, child, depth + 1);
+  }
+}
+
+void TfrxXMLSerializer::ReadRootComponent(TfrxComponent* root, TfrxXMLItem* item) {
+  if (!Report) Report = root->Report();
+  loaded_.clear();
+  ReadComponent(root, item, 0);
+  FixupReferences();
+  for (TfrxComponent* c : loaded_) c->IsLoading = false;
+  for (TfrxComponent* c : loaded_) {
+    if (As<TfrxReport>(c)) continue;
+    try {
+      c->Loaded();
+    } catch (const Exception& e) {
+      AddError(e.Message());
+    }
+  }
+  loaded_.clear();
+}
+
+// ------------------------------------------------------------------ tree out
+
+const TfrxComponent* TfrxXMLSerializer::AncestorOf(const TfrxComponent* c) const {
+  if (!c->IsAncestor) return nullptr;
+  const TfrxReport* r = c->Report();
+  const TfrxReport* anc = r ? r->Ancestor() : nullptr;
+  if (!anc) return nullptr;
+  if (As<TfrxReport>(c)) return anc;
+  return anc->FindObject(c->Name());
+}
+
+void TfrxXMLSerializer::WriteCollection(const TfrxCollection* c, const char* name, TfrxXMLItem* parent) {
+  if (c->Count() == 0) return;
+  TfrxXMLItem* node = parent->Add();
+  node->Name = name;
+  for (int i = 0; i < c->Count(); ++i) {
+    TfrxXMLItem* it = node->Add();
+    it->Name = "item";
+    std::string t = ObjToXML(c->Items(i));
+    it->Text = t.empty() ? t : t.substr(1);
+  }
+}
+
+void TfrxXMLSerializer::WriteComponent(const TfrxComponent* c, bool saveChildren, TfrxXMLItem* item,
+                                       bool root) {
+  const TfrxComponent* anc = AncestorOf(c);
+  item->Name = (c->IsAncestor && !root) ? std::string("inherited") : std::string(c->ClassName());
+  std::string attrs = ObjToXML(c, {}, anc);
+  if (root) {
+    item->Text = attrs.empty() ? attrs : attrs.substr(1);
+  } else {
+    item->Text = "Name=\"" + StrToXML(c->Name()) + "\"" + attrs;
+  }
+  if (const auto* r = As<TfrxReport>(c); r && (c->frComponentStyle & csHandlesNestedProperties)) {
+    WriteCollection(r->DataSets(), "Datasets", item);
+    WriteCollection(r->Variables(), "Variables", item);
+    WriteCollection(r->Styles(), "Styles", item);
+  }
+  if (saveChildren)
+    for (const TfrxComponent* child : c->Objects()) WriteComponent(child, true, item->Add(), false);
+}
+
+void TfrxXMLSerializer::WriteRootComponent(const TfrxComponent* root, bool saveChildren, TfrxXMLItem* item) {
+  WriteComponent(root, saveChildren, item, true);
+}
+
+// ------------------------------------------------------------------ object strings
+
+TfrxComponent* TfrxXMLSerializer::ReadComponentStr(TComponent* owner, std::string_view text, bool dontFixup) {
+  std::size_t blank = text.find(' ');
+  std::string_view cls = text.substr(0, blank);
+  const ClassInfo* info = FindClass(cls);
+  if (!info || !info->Create || !info->InheritsFrom(&TfrxComponent::StaticClassInfo())) {
+    AddError("Cannot find class " + std::string(cls));
+    return nullptr;
+  }
+  auto* c = static_cast<TfrxComponent*>(info->Create(owner));
+  if (blank != std::string_view::npos) XMLToObj(text.substr(blank + 1), c);
+  if (!dontFixup) FixupReferences();
+  return c;
+}
+
+std::string TfrxXMLSerializer::WriteComponentStr(const TfrxComponent* c) {
+  return std::string(c->ClassName()) + ObjToXML(c);
+}
+
+void TfrxXMLSerializer::ReadPersistentStr(TComponent* /*owner*/, TPersistent* obj, std::string_view text) {
+  XMLToObj(text, obj);
+  FixupReferences();
+}
+
+// ------------------------------------------------------------------ compressed templates
+
+std::string CompressTemplate(std::string_view data, const char* storedName, int level) {
+  std::string out = {'\x1F', '\x8B', '\x08', '\x08'};
+  uLong adler = adler32(0L, Z_NULL, 0);
+  adler = adler32_z(adler, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((adler >> (8 * i)) & 0xFF));
+  out.push_back('\0');
+  out.push_back('\0');
+  out += storedName;
+  out.push_back('\0');
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Exception("Stream compress error");
+  const std::size_t start = out.size();
+  out.resize(start + deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+  z.avail_out = static_cast<uInt>(out.size() - start);
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(start + z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw Exception("Stream compress error");
+  uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string DecompressTemplate(std::string_view data, std::size_t maxSize) {
+  const Exception fail("Stream decompress error");
+  if (data.size() < 18 || static_cast<unsigned char>(data[0]) != 0x1F ||
+      static_cast<unsigned char>(data[1]) != 0x8B || data[2] != 8)
+    throw fail;
+  const unsigned flags = static_cast<unsigned char>(data[3]);
+  std::uint32_t expectAdler = 0;
+  for (int i = 4; i < 8; ++i) expectAdler = (expectAdler << 8) | static_cast<unsigned char>(data[i]);
+  std::size_t pos = 10;
+  if (flags & 8) {
+    std::size_t z = data.find('\0', pos);
+    if (z == std::string_view::npos) throw fail;
+    pos = z + 1;
+  }
+  if (pos + 8 > data.size()) throw fail;
+  std::string_view raw = data.substr(pos, data.size() - pos - 8);
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw fail;
+  std::string out;
+  out.resize(std::min<std::size_t>(maxSize, std::max<std::size_t>(raw.size() * 4, 4096)));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  z.avail_in = static_cast<uInt>(raw.size());
+  int rc = Z_OK;
+  for (;;) {
+    if (z.total_out == out.size()) {
+      if (out.size() >= maxSize) {
+        inflateEnd(&z);
+        throw fail;
+      }
+      out.resize(std::min(maxSize, out.size() * 2));
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_out == 0)) {
+      inflateEnd(&z);
+      throw fail;
+    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+      inflateEnd(&z);
+      throw fail;  // truncated deflate data
+    }
+  }
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  uLong adler = adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size());
+  if (static_cast<std::uint32_t>(adler) != expectAdler) throw fail;
+  return out;
+}
+
+}  // namespace lapora

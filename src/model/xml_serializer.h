@@ -1,0 +1,88 @@
+// Turns an XML element tree into a component tree and back, driven by the
+// published-property tables (model/persistent.h): elements are named after
+// classes, attributes after published properties, dotted names walk into
+// sub-objects, and binary entries travel in the hex attribute PropData.
+//
+// Reading collects errors instead of stopping: an unknown class, a value
+// that does not convert or an unknown enumeration text adds a message to
+// Errors (sorted, without duplicates) and reading goes on. References to
+// other components are resolved after the whole tree is read.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/component.h"
+#include "model/xml_document.h"
+
+namespace lapora {
+
+class TfrxReport;
+
+// Higher layers may let templates refer to components outside the report
+// (a host's data sets, for example) by registering a resolver.
+using GlobalComponentResolver = TComponent* (*)(std::string_view name);
+void SetGlobalComponentResolver(GlobalComponentResolver resolver);
+
+class TfrxXMLSerializer {
+ public:
+  TfrxXMLSerializer() = default;
+  explicit TfrxXMLSerializer(TfrxReport* report) : Report(report) {}
+
+  bool OldVersion = false;              // string mode of the document being read
+  bool SerializeDefaultValues = false;  // write every stored property
+  TfrxReport* Report = nullptr;         // resolves references and owns nested collections
+  std::vector<std::string> Errors;
+
+  void AddError(const std::string& message);
+
+  void XMLToObj(std::string_view text, TPersistent* obj);
+  std::string ObjToXML(const TPersistent* obj, std::string_view prefix = {},
+                       const TPersistent* ancestor = nullptr);
+
+  // Reads the element tree below `item` into `root` (the element itself
+  // gives root's properties), then resolves references and tells every
+  // loaded node except a report that loading finished.
+  void ReadRootComponent(TfrxComponent* root, TfrxXMLItem* item);
+  void WriteRootComponent(const TfrxComponent* root, bool saveChildren, TfrxXMLItem* item);
+
+  // "ClassName attributes..." texts of the prepared pages.
+  TfrxComponent* ReadComponentStr(TComponent* owner, std::string_view text, bool dontFixup = false);
+  std::string WriteComponentStr(const TfrxComponent* c);
+  void ReadPersistentStr(TComponent* owner, TPersistent* obj, std::string_view text);
+  void FixupReferences();
+
+  // Reads hex PropData into an object (entries it does not take are kept).
+  void ReadPropData(TPersistent* obj, std::string_view hex);
+  std::string WritePropData(const TPersistent* obj);
+
+ private:
+  struct Fixup {
+    TPersistent* obj;
+    const PropInfo* prop;
+    std::string name;
+  };
+  void SetAttribute(TPersistent* obj, std::string_view name, std::string_view value);
+  void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
+  bool ReadNested(TfrxReport* report, TfrxXMLItem* item);
+  void ReadCollection(class TfrxCollection* c, TfrxXMLItem* item);
+  void WriteCollection(const class TfrxCollection* c, const char* name, TfrxXMLItem* parent);
+  void WriteComponent(const TfrxComponent* c, bool saveChildren, TfrxXMLItem* item, bool root);
+  const TfrxComponent* AncestorOf(const TfrxComponent* c) const;
+  std::string DecodeString(std::string_view value) const;
+  TComponent* ResolveReference(const std::string& name) const;
+
+  std::vector<Fixup> fixups_;
+  std::vector<TfrxComponent*> loaded_;
+};
+
+// The gzip container of compressed templates: header 1F 8B 08 08, the
+// Adler-32 of the data (most significant byte first) in the time field, the
+// stored name, raw deflate data, CRC-32 and size. Inflating raises
+// Exception("Stream decompress error") on any fault, including a result
+// larger than maxSize.
+std::string CompressTemplate(std::string_view data, const char* storedName = "1.fr3", int level = 9);
+std::string DecompressTemplate(std::string_view data, std::size_t maxSize = std::size_t(1) << 30);
+
+}  // namespace lapora
