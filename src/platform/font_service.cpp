@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -484,6 +485,9 @@ struct TFontService::Impl {
 
 TFontService::TFontService() : impl_(std::make_unique<Impl>()) {
   FcInit();
+  // Releases the font configuration's caches at exit (they would otherwise
+  // show as leaks under the leak checker).
+  std::atexit([] { FcFini(); });
 }
 TFontService::~TFontService() = default;
 
@@ -494,10 +498,9 @@ TFontService& TFontService::Instance() {
 
 std::shared_ptr<const TFontInstance> TFontService::Get(const TFontDesc& desc) {
   std::lock_guard<std::mutex> lk(impl_->mutex);
-  Impl::InstKey key{desc.Name, desc.Height, std::uint8_t(desc.Style & (kFontBold | kFontItalic)),
-                    desc.Charset};
+  Impl::InstKey key{desc.Name, desc.Height, desc.Style, desc.Charset};
   auto it = impl_->instances.find(key);
-  if (it != impl_->instances.end() && it->second->Desc().Style == desc.Style) return it->second;
+  if (it != impl_->instances.end()) return it->second;
   auto r = impl_->Resolve(desc.Name, desc.Style);
   TFontDesc d = desc;
   d.Escapement = 0;
