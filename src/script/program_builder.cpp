@@ -60,6 +60,18 @@ struct TfsProgramBuilder::PNode {
   TfsExprPtr operand;
   std::unique_ptr<PNode> left, right;
   PNode* parent = nullptr;
+  // Long operator chains make deep trees: free them without recursion.
+  ~PNode() {
+    std::vector<std::unique_ptr<PNode>> work;
+    if (left) work.push_back(std::move(left));
+    if (right) work.push_back(std::move(right));
+    while (!work.empty()) {
+      std::unique_ptr<PNode> n = std::move(work.back());
+      work.pop_back();
+      if (n->left) work.push_back(std::move(n->left));
+      if (n->right) work.push_back(std::move(n->right));
+    }
+  }
 };
 
 TfsProgramBuilder::TfsProgramBuilder(TfsScript* script, TfsILParser* parser, const std::string& text)

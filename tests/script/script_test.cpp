@@ -328,3 +328,98 @@ TEST(Script, Declarations) {
   EXPECT_THROW(fsReadDeclaration("variable X", &s), Exception);
   EXPECT_THROW(fsReadDeclaration("function F(a Integer): Integer", &s), Exception);
 }
+
+TEST(Script, UnitsEventsAndScopes) {
+  TfsScript s;
+  s.AddRTTI();
+  s.OnGetUnit = [](const std::string& name, std::string& text) {
+    text = name == "lib" ? "function Sq(x: Integer): Integer; begin Result := x * x end; begin end." : "";
+    return true;
+  };
+  std::vector<std::string> lines;
+  s.OnRunLine = [&](TfsScript*, const std::string& unit, const std::string& pos) {
+    lines.push_back(unit + "@" + pos);
+  };
+  s.OnGetVarValue = [](const std::string& name, TfsVarType, const Variant&) {
+    return name == "Magic" ? Variant(7) : Variant();
+  };
+  s.AddVariable("Magic", "Integer", Variant(0));
+  s.AddMethod("macrofunction Src(e: Variant): String", [](TfsMethodCall& c) { return c[0]; });
+  s.AddMethod("procedure Stop", [](TfsMethodCall& c) {
+    c.script->Terminate();
+    return Variant();
+  });
+  s.SetText(
+      "uses 'lib';\n"
+      "var r: Integer; t: String;\n"
+      "begin\n"
+      "  r := Sq(Magic);\n"
+      "  t := Src(r  +  1);\n"
+      "  Stop;\n"
+      "  r := 0\n"
+      "end.");
+  ASSERT_TRUE(s.Compile()) << s.ErrorPosition << " " << s.ErrorMessage;
+  s.Execute();
+  EXPECT_EQ(s.GetVariable("r").ToInt(), 49);
+  EXPECT_EQ(s.GetVariable("t").ToString(), "r  +  1");
+  EXPECT_EQ(lines, (std::vector<std::string>{"@4:3", "lib@1:41", "@5:3", "@6:3"}));
+
+  // Evaluate sees the script's items and switches line events off.
+  lines.clear();
+  EXPECT_EQ(s.Evaluate("Sq(r) + Magic").ToInt(), 49 * 49 + 7);
+  EXPECT_TRUE(lines.empty());
+
+  // Items registered for one owner go with ClearItems(owner).
+  int owner;
+  s.AddedBy = &owner;
+  s.AddVariable("Temp", "Integer", Variant(1));
+  s.AddedBy = nullptr;
+  s.ClearItems(&owner);
+  EXPECT_EQ(s.Find("Temp"), nullptr);
+  EXPECT_NE(s.Find("Magic"), nullptr);
+}
+
+TEST(Script, CompileErrorsInUnitsAndHostileScripts) {
+  TfsScript s;
+  s.OnGetUnit = [](const std::string&, std::string& text) {
+    text = "begin x := 1 end.";
+    return true;
+  };
+  s.SetText("uses 'u1'; begin end.");
+  EXPECT_FALSE(s.Compile());
+  EXPECT_EQ(s.ErrorMessage, "Undeclared identifier: 'x'");
+  EXPECT_EQ(s.ErrorUnit, "u1");
+  EXPECT_EQ(s.ErrorPosition, "1:8");
+
+  // A long operator chain is refused before it can exhaust the stack.
+  std::string chain = "var r: Integer; begin r := 1";
+  for (int i = 0; i < 100000; ++i) chain += "+1";
+  chain += " end.";
+  TfsScript c;
+  c.SetText(chain);
+  EXPECT_FALSE(c.Compile());
+  EXPECT_EQ(c.ErrorMessage, "Expression too complex");
+
+  // A 1 MB script reads and compiles.
+  std::string big = "var r: Integer;\r\nbegin\r\n";
+  while (big.size() < (1u << 20)) big += "  r := r + 1; if r > 5 then r := r - 1;\r\n";
+  big += "end.";
+  TfsScript b;
+  b.SetText(big);
+  EXPECT_TRUE(b.Compile()) << b.ErrorMessage;
+  b.Execute();
+  EXPECT_EQ(b.GetVariable("r").ToInt(), 5);
+
+  // Repeated compile-run-destroy cycles keep no state behind.
+  for (int i = 0; i < 50; ++i) {
+    TfsScript t;
+    t.AddRTTI();
+    t.SetText("function F(n: Integer): String; begin Result := 'x' + IntToHex(n) end; begin end.");
+    EXPECT_FALSE(t.Compile());
+    t.Clear();
+    t.SetText(
+        "function F(n: String): String; begin Result := n + n end; var v: Variant; begin v := F('ab') end.");
+    EXPECT_TRUE(t.Compile());
+    t.Execute();
+  }
+}
