@@ -762,9 +762,9 @@ void TCanvas::ExtTextOut(int x, int y, unsigned options, const TRect* clip, std:
 
   const TColor color = ColorToRGB(Font.Color);
   double u = 0;
-  TGlyphRaster g;
   for (const Item& it : items) {
-    if (it.c > 32 && fi.RenderChar(it.c, angle, g)) {
+    if (auto glyph = it.c > 32 ? fi.RenderChar(it.c, angle) : nullptr) {
+      const TGlyphRaster& g = *glyph;
       TPointF o = dev(u, tm.tmAscent);
       const int ox = int(std::lround(o.X)) + g.Left, oy = int(std::lround(o.Y)) - g.Top;
       const int y0 = std::max(clip_.Top, oy), y1 = std::min(clip_.Bottom, oy + g.Height);

@@ -164,7 +164,7 @@ struct TFontInstance::Cache {
   std::array<std::atomic<const std::int16_t*>, kBlocks> blocks{};
   std::vector<std::unique_ptr<std::int16_t[]>> owned;
   std::mutex mutex;
-  std::unordered_map<char32_t, TGlyphRaster> upright;
+  std::unordered_map<char32_t, std::shared_ptr<const TGlyphRaster>> upright;
 };
 
 TFontInstance::TFontInstance(std::shared_ptr<TFontFace> face, const TFontDesc& desc)
@@ -308,21 +308,19 @@ std::vector<TShapedGlyph> TFontInstance::Shape(std::u16string_view text, bool rt
   return out;
 }
 
-bool TFontInstance::RenderChar(char32_t c, double angle, TGlyphRaster& out) const {
+std::shared_ptr<const TGlyphRaster> TFontInstance::RenderChar(char32_t c, double angle) const {
   const bool upright = angle == 0;
   if (upright) {
     std::lock_guard<std::mutex> lk(cache_->mutex);
     auto it = cache_->upright.find(c);
-    if (it != cache_->upright.end()) {
-      out = it->second;
-      return out.Width > 0;
-    }
+    if (it != cache_->upright.end()) return it->second;
   }
-  TGlyphRaster r;
+  auto raster = std::make_shared<TGlyphRaster>();
+  TGlyphRaster& r = *raster;
   {
     std::lock_guard<std::mutex> lk(face_->mutex_);
     FT_Face face = face_->face_;
-    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(em_ * 64)), 72, 72) != 0) return false;
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(em_ * 64)), 72, 72) != 0) return nullptr;
     FT_Matrix m;
     const double a = angle * M_PI / 180.0;
     const double shear = (desc_.Style & kFontItalic) && !(face->style_flags & FT_STYLE_FLAG_ITALIC) ? 0.2 : 0;
@@ -339,7 +337,7 @@ bool TFontInstance::RenderChar(char32_t c, double angle, TGlyphRaster& out) cons
       FT_Outline_Embolden(&face->glyph->outline, FT_Pos(em_ * 64 / 24));
     if (!err) err = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL);
     FT_Set_Transform(face, nullptr, nullptr);
-    if (err) return false;
+    if (err) return nullptr;
     const FT_Bitmap& bm = face->glyph->bitmap;
     r.Left = face->glyph->bitmap_left;
     r.Top = face->glyph->bitmap_top;
@@ -350,12 +348,12 @@ bool TFontInstance::RenderChar(char32_t c, double angle, TGlyphRaster& out) cons
       for (int x = 0; x < r.Width; ++x)
         r.Coverage[std::size_t(y) * r.Width + x] = bm.buffer[y * bm.pitch + x];
   }
+  std::shared_ptr<const TGlyphRaster> result = r.Width > 0 ? raster : nullptr;
   if (upright) {
     std::lock_guard<std::mutex> lk(cache_->mutex);
-    if (cache_->upright.size() < 4096) cache_->upright[c] = r;
+    if (cache_->upright.size() < 4096) cache_->upright[c] = result;
   }
-  out = std::move(r);
-  return out.Width > 0;
+  return result;
 }
 
 TOutlineTextMetric TFontInstance::OutlineMetrics() const {

@@ -140,8 +140,8 @@ class TFontInstance {
   std::uint32_t GlyphIndex(char32_t c) const;
 
   // Renders one character rotated by `angle` degrees counter-clockwise;
-  // false when the face has nothing to draw.
-  bool RenderChar(char32_t c, double angle, TGlyphRaster& out) const;
+  // null when the face has nothing to draw. Upright glyphs are cached.
+  std::shared_ptr<const TGlyphRaster> RenderChar(char32_t c, double angle) const;
 
   // The file the face comes from and its index in a collection.
   const std::string& FileName() const;
