@@ -3,13 +3,21 @@
 
 #include <mutex>
 
+#include "script/lib_objects.h"
 #include "script/script.h"
 
 namespace lapora {
 
 void fsRegisterStandardLibrary() {
   static std::once_flag once;
-  std::call_once(once, [] { TfsScript::RegisterModule(fsAddSysFunctions); });
+  std::call_once(once, [] {
+    TfsScript::RegisterModule(fsAddSysFunctions);
+    TfsScript::RegisterModule(fsAddClassesModule);
+  });
+  // Library objects answer their class for `is`, ClassName and late binding.
+  // A host with objects of its own installs a resolver that asks
+  // fslib::ClassOf first.
+  fsSetObjectClassResolver([](void* obj) { return fslib::ClassOf(obj); });
 }
 
 }  // namespace lapora

@@ -17,7 +17,9 @@ namespace lapora {
 class TfsScript;
 
 // Registers all modules below into TfsScript::Global(), once, system
-// functions first. Also installs the class-name resolver for library objects.
+// functions first. Every call also (re)installs the class-name resolver for
+// library objects; a host with objects of its own installs its resolver
+// afterwards and asks fslib::ClassOf (script/lib_objects.h) for the rest.
 void fsRegisterStandardLibrary();
 
 // The modules, each registering into the given script.
