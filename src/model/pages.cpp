@@ -126,6 +126,7 @@ const ClassInfo& TfrxReportPage::StaticClassInfo() {
         .Strings<&P::ColumnPositions>("ColumnPositions")
         .Integer<&P::Bin>("Bin", 7)
         .Integer<&P::BinOtherPages>("BinOtherPages", 7)
+        .Object<&P::BackPicture>("BackPicture", TfrxPictureData::StaticClassInfo())
         .Bool<&P::BackPicturePrintable>("BackPicturePrintable", true)
         .Bool<&P::BackPictureVisible>("BackPictureVisible", true);
     AddFill(b);
@@ -237,23 +238,52 @@ void TfrxReportPage::SetDataSetName(const std::string& name) {
   if (TfrxComponent* ds = ResolveDataSet(Report(), name)) SetReference(dataSet_, ds);
 }
 
-void TfrxReportPage::WriteBinaryProps(std::vector<PropEntry>& out) const {
-  if (!BackPicture.Empty()) {
-    std::string data;
-    data.push_back(static_cast<char>(BackPicture.GraphicClass.size()));
-    data += BackPicture.GraphicClass;
-    data += BackPicture.Data;
-    out.push_back({"BackPicture.Data", PropValue::Binary(std::move(data)), {}});
-  }
-}
+void TfrxReportPage::WriteBinaryProps(std::vector<PropEntry>&) const {}
 
 bool TfrxReportPage::ReadBinaryProp(const PropEntry& e) {
-  if (!SameText(e.Name, "BackPicture.Data") || e.Value.Tag != ValueTag::Binary) return false;
+  // Older files put the background picture into the page's own list.
+  if (SameText(e.Name, "BackPicture.Data"))
+    return backPicture_.ReadBinaryProp(PropEntry{"Data", e.Value, {}});
+  return false;
+}
+
+// ------------------------------------------------------------------ pictures
+
+const ClassInfo& TfrxPictureData::StaticClassInfo() {
+  static const ClassInfo info =
+      ClassBuilder<TfrxPictureData>("TPicture", &TPersistent::StaticClassInfo()).Build();
+  return info;
+}
+
+void TfrxPictureData::Set(std::string cls, std::string data) {
+  GraphicClass = std::move(cls);
+  Data = std::move(data);
+  if (OnChange) OnChange();
+}
+
+void TfrxPictureData::Assign(const TPersistent& source) {
+  if (const auto* p = As<TfrxPictureData>(&source)) Set(p->GraphicClass, p->Data);
+}
+
+void TfrxPictureData::WriteBinaryProps(std::vector<PropEntry>& out) const {
+  if (Empty()) return;
+  std::string data;
+  data.push_back(static_cast<char>(GraphicClass.size() > 255 ? 255 : GraphicClass.size()));
+  data.append(GraphicClass, 0, 255);
+  data += Data;
+  out.push_back({"Data", PropValue::Binary(std::move(data)), {}});
+}
+
+bool TfrxPictureData::ReadBinaryProp(const PropEntry& e) {
+  if (!SameText(e.Name, "Data") || e.Value.Tag != ValueTag::Binary) return false;
   const std::string& d = e.Value.Bytes;
-  std::size_t n = d.empty() ? 0 : static_cast<std::uint8_t>(d[0]);
-  if (d.empty() || 1 + n > d.size()) return false;
-  BackPicture.GraphicClass = d.substr(1, n);
-  BackPicture.Data = d.substr(1 + n);
+  if (d.empty()) {
+    Set({}, {});
+    return true;
+  }
+  std::size_t n = static_cast<std::uint8_t>(d[0]);
+  if (1 + n > d.size()) return false;
+  Set(d.substr(1, n), d.substr(1 + n));
   return true;
 }
 

@@ -2,6 +2,7 @@
 // columns), data pages that hold database components, and dialog pages.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,22 @@ class TfrxPage : public TfrxComponent {
   explicit TfrxPage(TComponent* owner);
 };
 
-// The picture data kept for a page background or a picture view: the graphic
-// class name and its own bytes, kept exactly as read.
-struct TfrxPictureData {
+// A picture as templates carry it: the graphic class name and the graphic's
+// own bytes, kept exactly as read (binary entry "Data" of its PropData).
+// Decoding is the drawing layer's business.
+class TfrxPictureData : public TPersistent {
+ public:
+  LAPORA_CLASS_INFO()
+  TfrxPictureData() = default;
+  TfrxPictureData(std::string cls, std::string data) : GraphicClass(std::move(cls)), Data(std::move(data)) {}
   std::string GraphicClass;  // "TBitmap", "TMetafile", "TIcon", "TJPEGImage", "TPngImage", "TGIFImage", ...
   std::string Data;          // the graphic's own data
   bool Empty() const { return GraphicClass.empty() && Data.empty(); }
+  void Set(std::string cls, std::string data);
+  void Assign(const TPersistent& source) override;
+  void WriteBinaryProps(std::vector<PropEntry>& out) const override;
+  bool ReadBinaryProp(const PropEntry& entry) override;
+  std::function<void()> OnChange;
 };
 
 class TfrxReportPage : public TfrxPage {
@@ -53,7 +64,7 @@ class TfrxReportPage : public TfrxPage {
   std::vector<std::string> ColumnPositions;
   int Bin = 7, BinOtherPages = 7;
   bool BackPictureVisible = true, BackPicturePrintable = true;
-  TfrxPictureData BackPicture;
+  TfrxPictureData* BackPicture() const { return &backPicture_; }
   int PageCount = 1;
   TfrxDuplexMode Duplex = TfrxDuplexMode::dmNone;
   bool EndlessHeight = false, EndlessWidth = false, LargeDesignHeight = false;
@@ -81,6 +92,7 @@ class TfrxReportPage : public TfrxPage {
   int paperSize_ = 9;
   int columns_ = 0;
   mutable TfrxFrame frame_;
+  mutable TfrxPictureData backPicture_;
   TfrxComponent* dataSet_ = nullptr;
   std::string dataSetName_;
 };

@@ -398,8 +398,28 @@ std::string GetPropText(const TPersistent* obj, const PropInfo& prop) {
 
 void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text) {
   switch (prop.Kind) {
-    case PropKind::Integer:
     case PropKind::Set:
+      if (!prop.SetOrd) break;
+      if (std::string_view t = TrimView(text); !t.empty() && t.front() == '[' && t.back() == ']') {
+        // Some writers spell a set out: [ftLeft,ftTop].
+        std::int64_t bits = 0;
+        t = t.substr(1, t.size() - 2);
+        while (!t.empty()) {
+          std::size_t comma = t.find(',');
+          std::string_view id = TrimView(t.substr(0, comma));
+          int i = prop.Enum ? prop.Enum->IndexOf(id) : -1;
+          if (!id.empty() && i < 0)
+            throw EConvertError("'" + std::string(text) + "' is not a valid value of " +
+                                std::string(prop.Name));
+          if (i >= 0) bits |= std::int64_t(1) << i;
+          t = comma == std::string_view::npos ? std::string_view() : t.substr(comma + 1);
+        }
+        prop.SetOrd(obj, bits);
+      } else {
+        prop.SetOrd(obj, TemplateTextToInt(text));
+      }
+      break;
+    case PropKind::Integer:
     case PropKind::Color:
       if (prop.SetOrd) prop.SetOrd(obj, TemplateTextToInt(text));
       break;

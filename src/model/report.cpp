@@ -180,6 +180,7 @@ const ClassInfo& TfrxReportOptions::StaticClassInfo() {
                                     .Float<&R::LastChange>("LastChange")
                                     .String<&R::Name>("Name")
                                     .String<&R::Password>("Password")
+                                    .Object<&R::Picture>("Picture", TfrxPictureData::StaticClassInfo())
                                     .String<&R::VersionBuild>("VersionBuild")
                                     .String<&R::VersionMajor>("VersionMajor")
                                     .String<&R::VersionMinor>("VersionMinor")
@@ -197,7 +198,7 @@ void TfrxReportOptions::Clear() {
   InitString.clear();
   Name.clear();
   Password.clear();
-  Picture = {};
+  picture_.Set({}, {});
   VersionBuild.clear();
   VersionMajor.clear();
   VersionMinor.clear();

@@ -95,9 +95,12 @@ class TfrxReportOptions : public TPersistent {
   std::string Name;
   double LastChange = 0;
   std::string Password;  // in memory as typed; templates store it lowered by 10 per character
-  TfrxPictureData Picture;
+  TfrxPictureData* Picture() const { return &picture_; }
   std::string VersionBuild, VersionMajor, VersionMinor, VersionRelease;
   void Clear();
+
+ private:
+  mutable TfrxPictureData picture_;
 };
 
 class TfrxDataSetItem : public TfrxCollectionItem {
@@ -214,6 +217,8 @@ class TfrxReport : public TfrxComponent {
   }
 
   void Notification(TComponent* component, TOperation op) override;
+  // Older templates keep data sets and variables in the report's PropData.
+  bool ReadBinaryProp(const PropEntry& entry) override;
 
  private:
   friend class TfrxXMLSerializer;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/strings.h"
+#include "model/prop_stream.h"
 #include "model/report.h"
 #include "model/xml_document.h"
 #include "model/xml_serializer.h"
@@ -187,6 +188,21 @@ void TfrxReport::LoadAncestor(const std::string& baseDir) {
     for (int i = 0; i < c->Count(); ++i) c->Items(i)->IsInherited = true;
   reportOptions_.Password = ShiftPassword(reportOptions_.Password, -10);  // raised again after the load
   ancestor_ = std::move(anc);
+}
+
+bool TfrxReport::ReadBinaryProp(const PropEntry& e) {
+  TfrxCollection* target = nullptr;
+  if (SameText(e.Name, "Datasets"))
+    target = &dataSets_;
+  else if (SameText(e.Name, "Variables"))
+    target = &variables_;
+  if (!target) return false;
+  std::vector<std::string> texts;
+  if (!ReadTextList(e.Value, texts)) return false;
+  TfrxXMLSerializer s(this);
+  for (const std::string& t : texts) s.ReadPersistentStr(this, target->Add(), t);
+  for (const std::string& err : s.Errors) AddError(err);
+  return true;
 }
 
 void TfrxReport::SaveToStream(std::ostream& stream, bool saveChildren, bool saveDefaultValues) {

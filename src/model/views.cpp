@@ -311,7 +311,12 @@ const ClassInfo& TfrxShapeView::StaticClassInfo() {
 
 // ------------------------------------------------------------------ pictures
 
-TfrxPictureView::TfrxPictureView(TComponent* owner) : TfrxView(owner) {}
+TfrxPictureView::TfrxPictureView(TComponent* owner) : TfrxView(owner) {
+  // New contents resize the view while AutoSize is on.
+  picture_.OnChange = [this] {
+    if (autoSize_) SetAutoSize(true);
+  };
+}
 
 const ClassInfo& TfrxPictureView::StaticClassInfo() {
   using P = TfrxPictureView;
@@ -323,6 +328,7 @@ const ClassInfo& TfrxPictureView::StaticClassInfo() {
           .Reference<&P::DataSet, &P::SetDataSet>("DataSet", &TfrxComponent::StaticClassInfo)
           .String<&P::DataSetName, &P::SetDataSetName>("DataSetName")
           .String<&P::FileLink>("FileLink")
+          .Object<&P::Picture>("Picture", TfrxPictureData::StaticClassInfo())
           .Bool<&P::HightQuality>("HightQuality", false)
           .Integer<&P::ImageIndex>("ImageIndex", 0)
           .Bool<&P::KeepAspectRatio>("KeepAspectRatio", true)
@@ -337,34 +343,18 @@ const ClassInfo& TfrxPictureView::StaticClassInfo() {
 void TfrxPictureView::SetAutoSize(bool v) {
   autoSize_ = v;
   int w, h;
-  if (v && GetPictureSize(Picture, w, h)) {
+  if (v && GetPictureSize(picture_, w, h)) {
     SetWidth(w);
     SetHeight(h);
   }
 }
 
-void TfrxPictureView::SetPicture(TfrxPictureData data) {
-  Picture = std::move(data);
-  if (autoSize_) SetAutoSize(true);
-}
-
-void TfrxPictureView::WriteBinaryProps(std::vector<PropEntry>& out) const {
-  if (Picture.Empty()) return;
-  std::string data;
-  data.push_back(static_cast<char>(Picture.GraphicClass.size() > 255 ? 255 : Picture.GraphicClass.size()));
-  data.append(Picture.GraphicClass, 0, 255);
-  data += Picture.Data;
-  out.push_back({"Picture.Data", PropValue::Binary(std::move(data)), {}});
-}
+void TfrxPictureView::WriteBinaryProps(std::vector<PropEntry>&) const {}
 
 bool TfrxPictureView::ReadBinaryProp(const PropEntry& e) {
-  if (!SameText(e.Name, "Picture.Data") || e.Value.Tag != ValueTag::Binary) return false;
-  const std::string& d = e.Value.Bytes;
-  if (d.empty()) return false;
-  std::size_t n = static_cast<std::uint8_t>(d[0]);
-  if (1 + n > d.size()) return false;
-  SetPicture({d.substr(1, n), d.substr(1 + n)});
-  return true;
+  // Older files put the picture into the view's own list.
+  if (SameText(e.Name, "Picture.Data")) return picture_.ReadBinaryProp(PropEntry{"Data", e.Value, {}});
+  return false;
 }
 
 bool GetPictureSize(const TfrxPictureData& pic, int& width, int& height) {

@@ -158,21 +158,20 @@ class TfrxPictureView : public TfrxView {
   LAPORA_CLASS_INFO()
   explicit TfrxPictureView(TComponent* owner);
 
-  TfrxPictureData Picture;
+  TfrxPictureData* Picture() const { return &picture_; }
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool v);
   bool Center = false, KeepAspectRatio = true, Stretched = true, Transparent = false, HightQuality = false;
   TColor TransparentColor = clWhite;
   std::string FileLink;
   int ImageIndex = 0;
-  // Sets new picture contents (and the size when AutoSize is on).
-  void SetPicture(TfrxPictureData data);
 
   void WriteBinaryProps(std::vector<PropEntry>& out) const override;
   bool ReadBinaryProp(const PropEntry& entry) override;
 
  private:
   bool autoSize_ = false;
+  mutable TfrxPictureData picture_;
 };
 
 // Width and height in pixels of a picture's data, when its format is known

@@ -295,7 +295,12 @@ std::string TfrxXMLSerializer::ObjToXML(const TPersistent* obj, std::string_view
       }
     }
   }
-  if (prefix.empty()) {
+  if (!prefix.empty()) {
+    // A sub-object's binary entries travel in its own prefixed PropData.
+    std::string hex = WritePropData(obj);
+    std::string ancHex = ancestor ? WritePropData(ancestor) : std::string();
+    if (!hex.empty() && hex != ancHex) attr("PropData", {}, hex);
+  } else {
     if (const auto* m = As<TfrxCustomMemoView>(obj)) {
       const auto* am = As<TfrxCustomMemoView>(ancestor);
       if (!am || am->Memo != m->Memo || all) attr("Text", {}, StrToXML(Utf16ToUtf8(m->Text())));
