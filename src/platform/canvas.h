@@ -71,6 +71,10 @@ class TCanvas {
   int Width() const { return bitmap_->Width(); }
   int Height() const { return bitmap_->Height(); }
 
+  // Resolution of the surface in dots per inch (a printer page or the
+  // measuring surface says so; plain bitmaps count as screen).
+  int DpiX = 96;
+  int DpiY = 96;
   TPen Pen;
   TBrush Brush;
   TCanvasFont Font;
