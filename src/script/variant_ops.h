@@ -40,16 +40,21 @@ inline Variant VarBinary(TfsOp op, const Variant& a, const Variant& b) {
     return Variant(static_cast<long long>(r));
   }
   if (a.Type() == VarType::Double && b.Type() == VarType::Double) {
+    double r;
     switch (op) {
       case TfsOp::Add:
-        return Variant(a.RawDouble() + b.RawDouble());
-      case TfsOp::Sub:
-        return Variant(a.RawDouble() - b.RawDouble());
-      case TfsOp::Mul:
-        return Variant(a.RawDouble() * b.RawDouble());
-      default:
+        r = a.RawDouble() + b.RawDouble();
         break;
+      case TfsOp::Sub:
+        r = a.RawDouble() - b.RawDouble();
+        break;
+      case TfsOp::Mul:
+        r = a.RawDouble() * b.RawDouble();
+        break;
+      default:
+        return VarBinarySlow(op, a, b);
     }
+    if (__builtin_isfinite(r)) return Variant(r);  // overflow and NaN are decided by the slow path
   }
   return VarBinarySlow(op, a, b);
 }
