@@ -415,6 +415,14 @@ void PaintArrowHead(TCanvas& c, double x1, double y1, double x2, double y2, doub
   }
 }
 
+void PaintLineArrows(TCanvas& c, int X, int Y, int X1, int Y1, double scaleX, const TArrowParams& arrows,
+                     TColor frameColor, double frameWidth) {
+  const double aw = arrows.Width * scaleX, al = arrows.Length * scaleX;
+  const int pw = RoundEven(frameWidth * scaleX);
+  if (arrows.Start) PaintArrowHead(c, X1, Y1, X, Y, aw, al, arrows.Solid, frameColor, pw);
+  if (arrows.End) PaintArrowHead(c, X, Y, X1, Y1, aw, al, arrows.Solid, frameColor, pw);
+}
+
 void PaintDiagonalLine(TCanvas& c, int X, int Y, int X1, int Y1, TColor viewColor, TColor frameColor,
                        TFrameLineKind style, int frameWidth) {
   if (frameColor == clNone || frameWidth == 0) return;
@@ -535,6 +543,21 @@ TPicturePlacement PlacePicture(int X, int Y, int X1, int Y1, int pw, int ph, dou
   }
   p.Target = r;
   return p;
+}
+
+void PaintPicture(TCanvas& c, int X, int Y, int X1, int Y1, const TGraphic& g, double scaleX, double scaleY,
+                  bool stretched, bool keepAspectRatio, bool center, TColor transparentColor,
+                  bool transparent, bool highQuality, bool printing) {
+  if (g.Empty()) return;
+  TPicturePlacement p =
+      PlacePicture(X, Y, X1, Y1, g.Width(), g.Height(), scaleX, scaleY, stretched, keepAspectRatio, center);
+  if (p.Clip) {
+    c.SaveClip();
+    c.IntersectClipRect(TRect{X, Y, X1, Y1});
+  }
+  PaintGraphic(c, p.Target, g, transparentColor, transparent && transparentColor != clNone, highQuality,
+               printing);
+  if (p.Clip) c.RestoreClip();
 }
 
 void PaintGraphic(TCanvas& c, const TRect& r, const TGraphic& g, TColor transparentColor, bool transparent,

@@ -103,6 +103,18 @@ TArrowHeadPoints ArrowHeadPoints(double x1, double y1, double x2, double y2, dou
 void PaintArrowHead(TCanvas& c, double x1, double y1, double x2, double y2, double aw, double al, bool solid,
                     TColor frameColor, int penWidth);
 
+// Arrow heads of a line view from (X, Y) to (X1, Y1): with `Start` a head at
+// (X, Y), with `End` one at (X1, Y1). Width and Length in report pixels.
+struct TArrowParams {
+  bool Start = false;
+  bool End = false;
+  bool Solid = false;
+  double Width = 5;
+  double Length = 20;
+};
+void PaintLineArrows(TCanvas& c, int X, int Y, int X1, int Y1, double scaleX, const TArrowParams& arrows,
+                     TColor frameColor, double frameWidth);
+
 // Pen pattern used for a frame line style by lines and shapes.
 TCanvasPenStyle PenStyleOf(TFrameLineKind k);
 
@@ -133,6 +145,11 @@ struct TPicturePlacement {
 // Target rectangle of a picture pw × ph in the device rectangle.
 TPicturePlacement PlacePicture(int X, int Y, int X1, int Y1, int pw, int ph, double scaleX, double scaleY,
                                bool stretched, bool keepAspectRatio, bool center);
+// The picture of a picture view: placed in the device rectangle, clipped to
+// it when not stretched, and drawn by PaintGraphic.
+void PaintPicture(TCanvas& c, int X, int Y, int X1, int Y1, const TGraphic& g, double scaleX, double scaleY,
+                  bool stretched, bool keepAspectRatio, bool center, TColor transparentColor,
+                  bool transparent, bool highQuality, bool printing);
 // Draws a graphic into r: pixels of the transparent colour leave the canvas
 // unchanged when `transparent`; high quality and printing go through an
 // intermediate bitmap and halftone stretching.

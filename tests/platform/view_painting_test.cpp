@@ -252,3 +252,39 @@ TEST(ViewPainting, PaintGraphicHonoursTransparentColour) {
 
 }  // namespace
 }  // namespace lapora
+
+namespace lapora {
+namespace {
+
+TEST(ViewPainting, StretchedPictureKeepsAspectAndCentres) {
+  TGraphic g;
+  g.Kind = TGraphicKind::Bitmap;
+  g.Bitmap = std::make_shared<TBitmap>(200, 100, TPixelFormat::pf24bit, clRed);
+  TBitmap bmp(120, 120, TPixelFormat::pf24bit, kBg);
+  TCanvas c(bmp);
+  PaintPicture(c, 10, 10, 110, 110, g, 1, 1, true, true, true, clNone, false, false, false);
+  EXPECT_TRUE(AllOf(bmp, {10, 35, 110, 85}, clRed));
+  EXPECT_TRUE(AllOf(bmp, {10, 10, 110, 35}, kBg));
+  EXPECT_TRUE(AllOf(bmp, {10, 85, 110, 110}, kBg));
+  // Not stretched: the picture is clipped to the view.
+  TBitmap clip(120, 120, TPixelFormat::pf24bit, kBg);
+  TCanvas cc(clip);
+  PaintPicture(cc, 10, 10, 60, 60, g, 1, 1, false, false, false, clNone, false, false, false);
+  EXPECT_TRUE(AllOf(clip, {10, 10, 60, 60}, clRed));
+  EXPECT_TRUE(AllOf(clip, {60, 10, 120, 60}, kBg));
+  EXPECT_EQ(cc.ClipRect(), (TRect{0, 0, 120, 120}));
+}
+
+TEST(ViewPainting, LineArrowsAtBothEnds) {
+  TBitmap bmp(120, 40, TPixelFormat::pf24bit, clWhite);
+  TCanvas c(bmp);
+  TArrowParams a;
+  a.Start = a.End = a.Solid = true;
+  PaintLineArrows(c, 10, 20, 110, 20, 1, a, clBlack, 1);
+  EXPECT_EQ(bmp.Color(14, 20), clBlack);   // inside the head at the start
+  EXPECT_EQ(bmp.Color(105, 20), clBlack);  // inside the head at the end
+  EXPECT_EQ(bmp.Color(60, 20), clWhite);   // the line itself is the frame's job
+}
+
+}  // namespace
+}  // namespace lapora
