@@ -150,6 +150,29 @@ std::int64_t TfsFileStreamObj::Size() {
   return end;
 }
 
+// ---------------------------------------------------------------- components
+
+TfsComponentObj::TfsComponentObj(void* owner_ref, std::string class_name)
+    : TfsLibObject(std::move(class_name)), owner(owner_ref) {
+  if (auto* o = OwnerObj()) o->children.push_back(this);
+}
+
+TfsComponentObj::~TfsComponentObj() {
+  while (!children.empty()) {
+    void* c = children.back();
+    children.pop_back();
+    fslib::Destroy(c);
+  }
+  if (auto* o = OwnerObj()) {
+    auto& v = o->children;
+    v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
+  }
+}
+
+TfsComponentObj* TfsComponentObj::OwnerObj() const {
+  return dynamic_cast<TfsComponentObj*>(fslib::Find(owner));
+}
+
 // ---------------------------------------------------------------- string lists
 
 void TfsStringsObj::CheckIndex(std::int64_t i) const {
@@ -402,28 +425,6 @@ TfsCollectionItemObj::~TfsCollectionItemObj() {
   auto& v = collection->items;
   v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
 }
-
-class TfsComponentObj : public TfsLibObject {
- public:
-  TfsComponentObj(void* owner_ref, std::string class_name = "TComponent")
-      : TfsLibObject(std::move(class_name)), owner(owner_ref) {
-    if (auto* o = OwnerObj()) o->children.push_back(this);
-  }
-  ~TfsComponentObj() override {
-    while (!children.empty()) {
-      void* c = children.back();
-      children.pop_back();
-      fslib::Destroy(c);
-    }
-    if (auto* o = OwnerObj()) {
-      auto& v = o->children;
-      v.erase(std::remove(v.begin(), v.end(), static_cast<void*>(this)), v.end());
-    }
-  }
-  TfsComponentObj* OwnerObj() const { return dynamic_cast<TfsComponentObj*>(fslib::Find(owner)); }
-  void* owner;
-  std::vector<void*> children;
-};
 
 class TfsXMLDocumentObj : public TfsLibObject {
  public:

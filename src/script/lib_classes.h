@@ -90,6 +90,16 @@ class TfsStringsObj : public TfsLibObject {
   void SaveToFile(const std::string& file_name) const;
 };
 
+// A component frees the components it owns when it is freed.
+class TfsComponentObj : public TfsLibObject {
+ public:
+  explicit TfsComponentObj(void* owner_ref, std::string class_name = "TComponent");
+  ~TfsComponentObj() override;
+  TfsComponentObj* OwnerObj() const;
+  void* owner;
+  std::vector<void*> children;
+};
+
 // Reads and writes whole files; raise EFileError with the reason.
 std::string fsReadFile(const std::string& file_name);
 void fsWriteFile(const std::string& file_name, std::string_view data);

@@ -13,6 +13,10 @@ void fsRegisterStandardLibrary() {
   std::call_once(once, [] {
     TfsScript::RegisterModule(fsAddSysFunctions);
     TfsScript::RegisterModule(fsAddClassesModule);
+    TfsScript::RegisterModule(fsAddGraphicsModule);
+    TfsScript::RegisterModule(fsAddFormsModule);
+    TfsScript::RegisterModule(fsAddDialogsModule);
+    TfsScript::RegisterModule(fsAddIniModule);
   });
   // Library objects answer their class for `is`, ClassName and late binding.
   // A host with objects of its own installs a resolver that asks
