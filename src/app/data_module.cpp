@@ -40,6 +40,7 @@ constexpr std::string_view kKeys[] = {"REPORTNAME", "OUTPUTTYPE", "CONNECTION", 
 constexpr int kKeyCount = 9;
 
 int KeyOf(std::string_view name) {
+  if (name.size() < 6 || name.size() > 10) return -1;  // the keys' lengths
   for (int k = 0; k < kKeyCount; ++k)
     if (SameText(name, kKeys[k])) return k;
   return -1;

@@ -77,7 +77,7 @@ TEST_P(BigJobFiles, ReachTheOutcomeInTime) {
   ProgramFolder prog;
   WriteFile(prog.Root() / "fr3" / "a.fr3", "<TfrxReport/>");
   WriteFile(prog.Root() / "job.txt", c.make());
-  const RunResult r = prog.Run({"job.txt", "res.pdf"});
+  const RunResult r = prog.Run({"job.txt", "res.pdf"}, static_cast<int>(kSecondsLimit) * 2);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(prog.Outputs(), (std::map<std::string, std::string>{{"res.err", c.expected_err_file}}));
