@@ -1,5 +1,6 @@
 // GIF decoding (first frame, composed onto the logical screen) with our own
 // LZW decoder.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/picture.h"
@@ -49,7 +50,7 @@ class Reader {
 // end code, at the end of the data or at an impossible code.
 std::vector<std::uint8_t> Lzw(const std::vector<std::uint8_t>& in, int min_code, std::size_t limit) {
   std::vector<std::uint8_t> out;
-  out.reserve(limit);
+  out.reserve(std::min(limit, in.size() * 8 + 64));
   if (min_code < 2 || min_code > 8) min_code = std::max(2, std::min(min_code, 8));
   const int clear = 1 << min_code, end = clear + 1;
   std::uint16_t prefix[4096];
@@ -171,6 +172,15 @@ TBitmap DecodeGif(std::span<const std::uint8_t> data) {
     const int min_code = r.Byte();
     std::vector<std::uint8_t> lzw;
     r.SubBlocks(&lzw);
+    // LZW codes of at most 12 bits expand to at most 4096 pixels each.
+    if (std::int64_t(w) * hh > std::int64_t(lzw.size() + 16) * 2730) Corrupt("GIF data is truncated");
+    // A logical screen far larger than the frame is not allocated: the
+    // picture is the frame alone.
+    if (std::int64_t(sw) * sh > 16 * std::int64_t(w) * hh + (1 << 20)) {
+      sw = w;
+      sh = hh;
+      left = top = 0;
+    }
     std::vector<std::uint8_t> idx = Lzw(lzw, min_code, std::size_t(w) * hh);
     TBitmap bmp(sw, sh, TPixelFormat::pf32bit, clWhite);
     // The screen starts transparent when the frame declares transparency,

@@ -7,6 +7,7 @@
 
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 // clang-format on
 
@@ -118,10 +119,19 @@ TBitmap DecodeDibAt(std::span<const std::uint8_t> d, std::size_t bits_offset, bo
   }
   if (bits_offset && bits_offset < d.size() && bits_offset >= pos) pos = bits_offset;
   if (pos > d.size()) pos = d.size();
-  TBitmap bmp(int(w), int(h), TPixelFormat::pf24bit, clBlack);
-  const std::uint8_t* src = d.data() + pos;
   const std::size_t avail = d.size() - pos;
   const std::size_t stride = std::size_t((w * bpp + 31) / 32) * 4;
+  // Refuse pixel data far shorter than the header claims before allocating
+  // for it: uncompressed rows must be nearly all there (a short last row is
+  // tolerated), and run-length data cannot expand beyond about 128 pixels
+  // per byte except through skips.
+  if (compression == 1 || compression == 2) {
+    if (std::uint64_t(w) * h > std::uint64_t(avail + 64) * 4096) Corrupt("Bitmap data is truncated");
+  } else if (avail + stride < stride * std::uint64_t(h)) {
+    Corrupt("Bitmap data is truncated");
+  }
+  TBitmap bmp(int(w), int(h), TPixelFormat::pf24bit, clBlack);
+  const std::uint8_t* src = d.data() + pos;
   auto row_y = [&](std::int64_t r) { return int(top_down ? r : h - 1 - r); };
 
   if (compression == 1 || compression == 2) {  // run-length encoded, 8 or 4 bits
@@ -382,6 +392,20 @@ TBitmap DecodePng(std::span<const std::uint8_t> data) {
       message = "PNG picture is too large";
       png_longjmp(png, 1);
     }
+    // Compressed image data cannot expand more than about 1032 times.
+    std::uint64_t idat = 0;
+    for (std::size_t at = 8; at + 12 <= data.size();) {
+      std::uint32_t len =
+          (std::uint32_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+      if (std::memcmp(data.data() + at + 4, "IDAT", 4) == 0) idat += len;
+      if (len > data.size() - at - 12) break;
+      at += 12 + std::size_t(len);
+    }
+    if (std::uint64_t(h) * (std::uint64_t(w) + 1) >
+        (idat + 64) * 1100 * 8 / std::max(1, int(png_get_bit_depth(png, info)))) {
+      message = "PNG data is truncated";
+      png_longjmp(png, 1);
+    }
     int color_type = png_get_color_type(png, info);
     TColor key = clNone;
     bool has_alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0;
@@ -480,6 +504,10 @@ void JpegErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 void JpegMessage(j_common_ptr) {}
+// A warning about data ending early means the rest would be invented: stop.
+void JpegEmit(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) cinfo->err->error_exit(cinfo);
+}
 
 }  // namespace
 
@@ -490,6 +518,7 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegErrorExit;
   err.mgr.output_message = JpegMessage;
+  err.mgr.emit_message = JpegEmit;
   TBitmap bmp;
   std::vector<std::uint8_t> line;
   volatile int failure = 0;  // 1 corrupt, 2 too large
@@ -499,7 +528,9 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data) {
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (std::uint64_t(cinfo.image_width) * cinfo.image_height > std::uint64_t(TBitmap::kMaxPixels)) {
+    if (std::uint64_t(cinfo.image_width) * cinfo.image_height > std::uint64_t(TBitmap::kMaxPixels) ||
+        std::uint64_t(cinfo.image_width) * cinfo.image_height >
+            std::uint64_t(data.size()) * 4096 + (4u << 20)) {
       failure = 2;
       std::longjmp(err.jump, 1);
     }
