@@ -415,10 +415,10 @@ class TfrxXMLReader {
     }
     // Rare: the three characters straddle a block end; collect them as tag text.
     std::uint64_t save = Position();
-    char c[3];
+    char c[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
       int ch = Get();
-      if (ch < 0) throw TfrxInvalidXMLException(kInvalidFormat);
+      if (ch < 0) break;  // too short for a comment; the tag itself sees the end of input
       c[i] = static_cast<char>(ch);
     }
     if (std::memcmp(c, "!--", 3) == 0) return true;
@@ -471,7 +471,7 @@ void ReadHeader(TfrxXMLReader& r) {
   all += ' ';
   all.append(text);
   std::size_t v = all.find("version=");
-  std::string ver = v == std::string::npos ? std::string() : all.substr(v + 9, 3);
+  std::string ver = v == std::string::npos || v + 9 > all.size() ? std::string() : all.substr(v + 9, 3);
   r.OldFormat = ver == "1.0" && all.find("standalone=") == std::string::npos;
 }
 
@@ -555,9 +555,12 @@ void ReadRootItem(TfrxXMLReader& r, TfrxXMLItem* root, bool readAll, std::size_t
 class TfrxXMLWriter {
  public:
   TfrxXMLWriter(std::ostream& s, bool autoIndent, TfrxXMLDocument* doc)
-      : s_(s), indent_(autoIndent), doc_(doc) {
+      : s_(&s), indent_(autoIndent), doc_(doc) {
     buf_.reserve(kFlush + 4096);
   }
+  // Writes straight into a string (no stream and no final copy).
+  TfrxXMLWriter(std::string& out, bool autoIndent, TfrxXMLDocument* doc)
+      : indent_(autoIndent), doc_(doc), direct_(&out) {}
   ~TfrxXMLWriter() { Flush(); }
 
   void WriteHeader() {
@@ -607,8 +610,8 @@ class TfrxXMLWriter {
   }
 
   void Flush() {
-    if (!buf_.empty()) {
-      s_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    if (!buf_.empty() && s_) {
+      s_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
       buf_.clear();
     }
   }
@@ -617,7 +620,7 @@ class TfrxXMLWriter {
   static constexpr std::size_t kFlush = 1 << 16;
 
   void MaybeFlush() {
-    if (buf_.size() > kFlush) Flush();
+    if (s_ && buf_.size() > kFlush) Flush();
   }
 
   void WriteItem(TfrxXMLItem* item, int level) {
@@ -644,10 +647,12 @@ class TfrxXMLWriter {
     MaybeFlush();
   }
 
-  std::ostream& s_;
+  std::ostream* s_ = nullptr;
   bool indent_;
   TfrxXMLDocument* doc_;
-  std::string buf_;
+  std::string* direct_ = nullptr;
+  std::string own_;
+  std::string& buf_ = direct_ ? *direct_ : own_;
 };
 
 // ---------------------------------------------------------------- document
@@ -704,9 +709,13 @@ void TfrxXMLDocument::SaveToStream(std::ostream& stream) {
 }
 
 std::string TfrxXMLDocument::SaveToString() {
-  std::ostringstream s;
-  SaveToStream(s);
-  return std::move(s).str();
+  std::string out;
+  {
+    TfrxXMLWriter w(out, AutoIndent, this);
+    w.WriteHeader();
+    w.WriteRootItem(root_.get());
+  }
+  return out;
 }
 
 void TfrxXMLDocument::LoadFromFile(const std::string& fileName) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -411,6 +412,32 @@ TEST(PropStream, ValuesRoundTripAndTruncationStops) {
   EXPECT_TRUE(HexToBytes("01ab", bytes));
   EXPECT_FALSE(HexToBytes("01A", bytes));
   EXPECT_FALSE(HexToBytes("0X", bytes));
+}
+
+}  // namespace
+}  // namespace lapora
+
+namespace lapora {
+namespace {
+
+// The example program's templates load without a collected error. Classes of
+// the data set modules register themselves when those modules are linked; a
+// build without them only reports their names as unknown.
+TEST(ExampleTemplates, LoadWithoutErrors) {
+  const std::filesystem::path dir = std::filesystem::path(LAPORA_SOURCE_DIR) / "examples/program/fr3";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".fr3") continue;
+    TfrxReport r;
+    r.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+    ASSERT_TRUE(r.LoadFromFile(entry.path().string()));
+    for (const std::string& e : r.Errors()) {
+      const bool dataSetModule =
+          e.rfind("Cannot find class TfrxZeos", 0) == 0 || e.rfind("Cannot find class TfrxDBX", 0) == 0;
+      EXPECT_TRUE(dataSetModule) << entry.path().filename() << ": " << e;
+    }
+    EXPECT_GT(r.PagesCount(), 0) << entry.path().filename();
+  }
 }
 
 }  // namespace

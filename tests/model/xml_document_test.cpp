@@ -88,6 +88,12 @@ TEST(XmlReader, HostileInputEndsWithClearError) {
   std::string odd = Doc(std::string("<a x=\"\0\xff\xfe\"/>", 12));
   d.LoadFromString(odd);
   EXPECT_EQ(d.Root()->Text.size(), 7u);
+  // Inputs found by fuzzing: a closing tag as the whole document, a header cut short.
+  d.LoadFromString(Doc("</>"));
+  EXPECT_EQ(d.SaveToString(), Doc("</>"));
+  d.LoadFromString(d.SaveToString());
+  d.LoadFromString("<?xml version=><a/>");
+  EXPECT_FALSE(d.OldVersion);
   // Every truncation of a valid document either loads or raises our error.
   std::string good = Doc("<r a=\"1\"><b x=\"&#60;\"><!-- c --><c/></b><d></d></r>");
   for (std::size_t i = 0; i < good.size(); ++i) {

@@ -1,0 +1,94 @@
+// Loading and saving a template of 2,000 objects, next to pugixml parsing
+// the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "model/report.h"
+
+namespace {
+
+const std::string& Template2000() {
+  static const std::string doc = [] {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n<TfrxReport Version=\"5.2\" "
+        "DotMatrixReport=\"False\" IniFile=\"\\Software\\Fast Reports\" PreviewOptions.Buttons=\"4095\" "
+        "PreviewOptions.Zoom=\"1\" PrintOptions.Printer=\"Default\" ReportOptions.CreateDate=\"45476,46\" "
+        "ReportOptions.LastChange=\"45476,46\" ScriptLanguage=\"PascalScript\" "
+        "ScriptText.Text=\"begin&#13;&#10;&#13;&#10;end.\">\r\n";
+    char buf[1024];
+    int objects = 0, band = 0;
+    s += "  <TfrxReportPage Name=\"Page1\" PaperWidth=\"210\" PaperHeight=\"297\" PaperSize=\"9\" "
+         "LeftMargin=\"10\" "
+         "RightMargin=\"10\" TopMargin=\"10\" BottomMargin=\"10\">\r\n";
+    while (objects < 2000) {
+      std::snprintf(
+          buf, sizeof buf,
+          "    <TfrxMasterData Name=\"MasterData%d\" FillType=\"ftBrush\" Height=\"18,89765\" Top=\"%d\" "
+          "Width=\"718,1107\" DataSetName=\"Orders\" RowCount=\"0\">\r\n",
+          band + 1, band * 20);
+      s += buf;
+      ++objects;
+      for (int i = 0; i < 19 && objects < 2000; ++i, ++objects) {
+        std::snprintf(
+            buf, sizeof buf,
+            "      <TfrxMemoView Name=\"Memo%d\" Left=\"%d,77953\" Top=\"0\" Width=\"37,7953\" "
+            "Height=\"18,89765\" Font.Charset=\"1\" Font.Color=\"0\" Font.Height=\"-13\" Font.Name=\"Arial\" "
+            "Font.Style=\"0\" Frame.Typ=\"15\" HAlign=\"haRight\" ParentFont=\"False\" "
+            "Text=\"[Orders.&#34;Field%d&#34;]\"/>\r\n",
+            objects, i * 38, i);
+        s += buf;
+      }
+      s += "    </TfrxMasterData>\r\n";
+      ++band;
+    }
+    s += "  </TfrxReportPage>\r\n</TfrxReport>\r\n";
+    return s;
+  }();
+  return doc;
+}
+
+constexpr double kObjects = 2000;
+
+void BM_TemplateLoad(benchmark::State& state) {
+  const std::string& xml = Template2000();
+  for (auto _ : state) {
+    lapora::TfrxReport r;
+    r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+    r.LoadFromString(xml);
+    benchmark::DoNotOptimize(r.PagesCount());
+  }
+  state.counters["us_per_object"] = benchmark::Counter(
+      kObjects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["us_per_object"] = benchmark::Counter(
+      kObjects * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_TemplateLoad)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+void BM_PugixmlParseTemplate(benchmark::State& state) {
+  const std::string& xml = Template2000();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    auto r = doc.load_buffer(xml.data(), xml.size());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_PugixmlParseTemplate)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+void BM_TemplateSave(benchmark::State& state) {
+  lapora::TfrxReport r;
+  r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+  r.LoadFromString(Template2000());
+  for (auto _ : state) {
+    std::ostringstream out;
+    r.SaveToStream(out);
+    benchmark::DoNotOptimize(out.tellp());
+  }
+}
+BENCHMARK(BM_TemplateSave)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+}  // namespace
