@@ -170,7 +170,7 @@ void Tdm::ShowInformationBox(const ConnectionSettings& c, const std::string& con
 }
 
 void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
-  // 1. Old markers go first, so a marker left now belongs to this job. A
+  // Old markers go first, so a marker left now belongs to this job. A
   // marker that cannot be removed would report an outcome that is not this
   // job's: the job ends there.
   for (const char* ext : {".ok", ".err"}) {
@@ -183,13 +183,13 @@ void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
     }
   }
 
-  // 2.
+  // The job file.
   if (!FileExists(job_path)) {
     WriteErrorFile(output_name, kFileInputNotFound);
     return;
   }
 
-  // 3. A read failure is reported and the job goes on with no lines.
+  // A read failure is reported and the job goes on with no lines.
   std::string text;
   try {
     text = ReadJobFile(job_path);
@@ -198,7 +198,7 @@ void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
   } catch (const std::bad_alloc&) {
     WriteErrorFile(output_name, "Out of memory");
   }
-  // 4. A key's value is that of the first line naming the key, whichever
+  // A key's value is that of the first line naming the key, whichever
   // line names it: one pass finds those values, a second runs the lines.
   std::array<std::string_view, kKeyCount> values{};
   std::array<bool, kKeyCount> seen{};
@@ -271,7 +271,7 @@ void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
     }
   }
 
-  // 5.
+  // Nothing to write: no preparation either.
   bool any = false;
   for (bool f : flags) any = any || f;
   if (!any) {
@@ -279,7 +279,7 @@ void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
     return;
   }
 
-  // 6. One error trap from the connection to the ok marker.
+  // One error trap from the connection to the ok marker.
   try {
     if (!conn.server.empty() && !conn.database.empty() && !conn.user.empty()) {
       conn.connection_kind = ConnectionKindOf(connection_name);
