@@ -252,8 +252,20 @@ Variant TfsPropertyExpr::Eval(TfsRuntime& rt) {
 }
 
 void TfsPropertyExpr::Assign(TfsRuntime& rt, Variant v) {
-  if (!prop->setter) throw Exception("Left side cannot be assigned to");
   void* obj = InstanceOf(rt, instance.get(), prop->Name(), false);
+  if (prop->event_setter) {
+    const std::string name = v.ToString();
+    if (name == "0" || name.empty()) {
+      prop->event_setter(obj, prop->cls, prop->upper_name, nullptr);
+      return;
+    }
+    TfsCustomVariable* p = script ? script->Find(name) : nullptr;
+    if (!p || p->Kind() != TfsItemKind::Proc) throw Exception("Event handler must be a procedure");
+    TfsEventHandler* h = script->Root()->AddEventHandler(static_cast<TfsProcVariable*>(p), obj);
+    prop->event_setter(obj, prop->cls, prop->upper_name, h);
+    return;
+  }
+  if (!prop->setter) throw Exception("Left side cannot be assigned to");
   prop->setter(obj, prop->cls, prop->upper_name, v);
 }
 

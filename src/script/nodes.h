@@ -219,10 +219,11 @@ class TfsCallMethodExpr : public TfsExpr {
 class TfsPropertyExpr : public TfsExpr {
  public:
   Variant Eval(TfsRuntime& rt) override;
-  bool CanAssign() const override { return static_cast<bool>(prop->setter); }
+  bool CanAssign() const override { return prop->setter || prop->event_setter; }
   void Assign(TfsRuntime& rt, Variant v) override;
   TfsPropertyHelper* prop = nullptr;
   TfsExprPtr instance;
+  TfsScript* script = nullptr;
 };
 
 class TfsStringIndexExpr : public TfsExpr {

@@ -1036,6 +1036,7 @@ TfsExprPtr TfsProgramBuilder::BuildDesignator(const TfsXMLItem* x) {
       if (!s.args.empty()) Fail("Too many actual parameters");
       auto p = std::make_unique<TfsPropertyExpr>();
       p->prop = static_cast<TfsPropertyHelper*>(m);
+      p->script = scope_;
       p->instance = std::move(cur);
       p->typ = m->Typ();
       p->type_name = m->TypeName();

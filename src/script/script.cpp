@@ -126,6 +126,24 @@ TfsPropertyHelper* TfsClassVariable::AddProperty(std::string_view name, std::str
   return AddMember(members_, by_name_, std::move(p));
 }
 
+TfsPropertyHelper* TfsClassVariable::AddEvent(std::string_view name, TfsSetEventEvent setter) {
+  auto p = std::make_unique<TfsPropertyHelper>(TfsItemKind::Property, std::string(name), fvtString,
+                                               std::string("String"));
+  p->event_setter = std::move(setter);
+  p->cls = this;
+  p->upper_name = UpperCase(name);
+  return AddMember(members_, by_name_, std::move(p));
+}
+
+Variant TfsEventHandler::Fire(VariantArray& args) {
+  return script_->CallProc(proc_, args.data(), static_cast<int>(args.size()), true);
+}
+
+TfsEventHandler* TfsScript::AddEventHandler(TfsProcVariable* proc, void* instance) {
+  event_handlers_.push_back(std::make_unique<TfsEventHandler>(this, proc, instance));
+  return event_handlers_.back().get();
+}
+
 TfsMethodHelper* TfsClassVariable::AddIndexProperty(std::string_view name, std::string_view param_types,
                                                     std::string_view type_name, TfsCallMethodEvent callback,
                                                     bool is_default) {
@@ -701,6 +719,7 @@ void TfsScript::Terminate() {
 }
 
 void TfsScript::Clear() {
+  event_handlers_.clear();
   statements_.clear();
   items_.clear();
   by_name_.clear();

@@ -159,11 +159,35 @@ class TfsMethodHelper : public TfsCustomVariable {
   bool index_property = false;
 };
 
+// A script procedure bound to an event of a host object. The host keeps the
+// pointer it was given and calls Fire when the event happens; the handler is
+// owned by the script that made it and lives as long as that script.
+class TfsEventHandler {
+ public:
+  TfsEventHandler(TfsScript* script, TfsProcVariable* proc, void* instance)
+      : script_(script), proc_(proc), instance_(instance) {}
+  // Stores the arguments into the procedure's parameters in order, runs it and
+  // copies the values of var parameters back into args.
+  Variant Fire(VariantArray& args);
+  TfsProcVariable* Proc() const { return proc_; }
+  void* Instance() const { return instance_; }
+
+ private:
+  TfsScript* script_;
+  TfsProcVariable* proc_;
+  void* instance_;
+};
+
+// Receives the handler for an event property (nullptr clears it).
+using TfsSetEventEvent = std::function<void(void* instance, TfsClassVariable* cls, const std::string& name,
+                                            TfsEventHandler* handler)>;
+
 class TfsPropertyHelper : public TfsCustomVariable {
  public:
   using TfsCustomVariable::TfsCustomVariable;
   TfsGetValueEvent getter;
   TfsSetValueEvent setter;
+  TfsSetEventEvent event_setter;  // set for event properties
   TfsClassVariable* cls = nullptr;
   std::string upper_name;
 };
@@ -179,6 +203,8 @@ class TfsClassVariable : public TfsCustomVariable {
   TfsMethodHelper* AddConstructor(std::string_view declaration, TfsCallMethodEvent callback);
   TfsPropertyHelper* AddProperty(std::string_view name, std::string_view type_name, TfsGetValueEvent getter,
                                  TfsSetValueEvent setter = nullptr);
+  // An event property: assigning a procedure name ("0" clears) hands the host a handler.
+  TfsPropertyHelper* AddEvent(std::string_view name, TfsSetEventEvent setter);
   TfsMethodHelper* AddIndexProperty(std::string_view name, std::string_view param_types,
                                     std::string_view type_name, TfsCallMethodEvent callback,
                                     bool is_default = false);
@@ -290,6 +316,8 @@ class TfsScript {
   // Items in registration order.
   const std::vector<std::unique_ptr<TfsCustomVariable>>& Items() const { return items_; }
   std::vector<std::unique_ptr<TfsStatement>>& Statements() { return statements_; }
+  // Makes a handler owned by this script.
+  TfsEventHandler* AddEventHandler(TfsProcVariable* proc, void* instance);
   TfsScript* Root();
   TfsRuntime& Runtime();
   bool DeclareVars() const { return declare_vars_; }
@@ -305,6 +333,7 @@ class TfsScript {
   std::unordered_map<std::string, TfsCustomVariable*> by_name_;  // upper-cased name -> first item
   std::vector<std::unique_ptr<TfsStatement>> statements_;
   std::unique_ptr<TfsRuntime> runtime_;
+  std::vector<std::unique_ptr<TfsEventHandler>> event_handlers_;
   TfsProcVariable* proc_ = nullptr;  // set for the local script of a procedure
   bool rtti_added_ = false;
   bool is_running_ = false;

@@ -423,3 +423,41 @@ TEST(Script, CompileErrorsInUnitsAndHostileScripts) {
     t.Execute();
   }
 }
+
+TEST(Script, HostEvents) {
+  TfsScript s;
+  s.AddRTTI();
+  TfsEventHandler* stored = nullptr;
+  int sets = 0;
+  TfsClassVariable* cls = s.AddClass("TButton", "");
+  cls->AddEvent("OnClick", [&](void*, TfsClassVariable*, const std::string& name, TfsEventHandler* h) {
+    EXPECT_EQ(name, "ONCLICK");
+    stored = h;
+    ++sets;
+  });
+  int button = 0;
+  s.AddObject("Button1", &button, "TButton");
+  s.AddVariable("Count", "Integer", Variant(0));
+  s.SetText(
+      "procedure Click(Sender: Variant; var Handled: Boolean); begin Handled := True; Count := Count + 1 "
+      "end;\n"
+      "procedure Bind(n: String); begin Button1.OnClick := n end;\n"
+      "begin Button1.OnClick := 'Click' end.");
+  ASSERT_TRUE(s.Compile()) << s.ErrorPosition << " " << s.ErrorMessage;
+  s.Execute();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->Instance(), &button);
+  VariantArray args{Variant::FromObject(&button), Variant(false)};
+  stored->Fire(args);
+  EXPECT_TRUE(args[1].ToBool());
+  EXPECT_EQ(s.GetVariable("Count").ToInt(), 1);
+  s.CallFunction("Bind", {Variant("0")});
+  EXPECT_EQ(stored, nullptr);
+  try {
+    s.CallFunction("Bind", {Variant("Count")});
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Event handler must be a procedure");
+  }
+  EXPECT_EQ(sets, 2);
+}
