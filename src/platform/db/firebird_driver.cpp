@@ -138,11 +138,14 @@ class FbConnection final : public DbDriverConnection {
     ISC_STATUS_ARRAY st;
     if (isc_dsql_sql_info(st, &h, 1, &item, sizeof buf, buf)) return 0;
     std::int64_t total = 0;
-    // isc_info_sql_records, length, then (kind, length, count) entries.
-    for (int p = 3; p < static_cast<int>(sizeof buf) && buf[p] != isc_info_end;) {
-      char kind = buf[p];
-      short len = static_cast<short>(isc_vax_integer(buf + p + 1, 2));
-      long v = isc_vax_integer(buf + p + 3, len);
+    // isc_info_sql_records, a length, then (kind, length, count) entries.
+    if (buf[0] != isc_info_sql_records) return 0;
+    const int end = 3 + static_cast<int>(isc_vax_integer(buf + 1, 2));
+    for (int p = 3; p + 3 <= std::min<int>(end, sizeof buf) && buf[p] != isc_info_end;) {
+      const char kind = buf[p];
+      const int len = static_cast<int>(isc_vax_integer(buf + p + 1, 2));
+      if (len < 0 || len > 8 || p + 3 + len > static_cast<int>(sizeof buf)) break;
+      const long v = isc_vax_integer(buf + p + 3, static_cast<short>(len));
       if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count ||
           kind == isc_info_req_delete_count)
         total += v;

@@ -311,7 +311,8 @@ class PgConnection final : public DbDriverConnection {
     add("client_encoding", encoding);
     std::string options = "-c DateStyle=ISO,YMD -c IntervalStyle=postgres -c extra_float_digits=1";
     add("options", options);
-    add("application_name", std::string("lapora"));
+    const std::string app = "lapora";
+    add("application_name", app);
     keys.push_back(nullptr);
     vals.push_back(nullptr);
     conn_ = PQconnectdbParams(keys.data(), vals.data(), 0);

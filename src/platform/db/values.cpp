@@ -235,8 +235,10 @@ Variant DecimalValue(std::string_view text) {
   for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p) {
     any = true;
     if (whole != 0 || text[p] != '0') ++int_digits;
-    whole = whole * 10 + (text[p] - '0');
-    if (int_digits > 14) ok = false;
+    if (int_digits > 14)
+      ok = false;  // beyond Currency's range: read as a double below
+    else
+      whole = whole * 10 + (text[p] - '0');
   }
   std::int64_t frac = 0;
   int frac_digits = 0;

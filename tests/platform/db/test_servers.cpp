@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,9 +66,12 @@ std::string TempDir() {
     auto d = std::filesystem::temp_directory_path() / ("lapora-db-tests-" + std::to_string(::getpid()));
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
+    // The exit handler runs after static strings are gone: keep a copy.
+    static char path[4096];
+    std::snprintf(path, sizeof path, "%s", d.c_str());
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(TempDir(), ec);
+      std::filesystem::remove_all(path, ec);
     });
     return d.string();
   }();
@@ -75,3 +79,9 @@ std::string TempDir() {
 }
 
 }  // namespace lapora::testing
+
+// The Firebird client keeps process-wide tables (big-number and character set
+// converters) that it never frees; those are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfbclient.so\n";
+}
