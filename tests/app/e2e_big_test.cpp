@@ -29,7 +29,8 @@ struct BigCase {
 std::string MillionLines() {
   std::string s = "ReportName=a.fr3\nOutputType=PDF\n";
   s.reserve(20'000'000);
-  for (int i = 0; i < 1'000'000; ++i) s += "Var" + std::to_string(i) + "=value '" + std::to_string(i) + "'\r\n";
+  for (int i = 0; i < 1'000'000; ++i)
+    s += "Var" + std::to_string(i) + "=value '" + std::to_string(i) + "'\r\n";
   return s;
 }
 
@@ -68,7 +69,9 @@ const BigCase kBigCases[] = {
     {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds, kPrepare},
 };
 
-void PrintTo(const BigCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BigCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BigJobFiles : public testing::TestWithParam<BigCase> {};
 

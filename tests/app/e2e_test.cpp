@@ -33,13 +33,15 @@ struct Case {
   std::map<std::string, std::string> files;  // relative to the program folder; kDir, kFifo make those
   std::vector<std::string> args;             // "{P}" stands for the program folder
   int exit_code;
-  std::string err;                              // standard error, "{P}" expanded
-  std::map<std::string, std::string> outputs;   // the complete content of output/ afterwards
-  std::vector<std::string> remove = {};         // removed before the run
-  std::uintmax_t job_size = 0;                  // job.txt grown (sparse) to this size
+  std::string err;                             // standard error, "{P}" expanded
+  std::map<std::string, std::string> outputs;  // the complete content of output/ afterwards
+  std::vector<std::string> remove = {};        // removed before the run
+  std::uintmax_t job_size = 0;                 // job.txt grown (sparse) to this size
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string Expand(std::string s, const std::string& folder) {
   for (std::size_t p; (p = s.find("{P}")) != std::string::npos;) s.replace(p, 3, folder);
@@ -54,6 +56,7 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> files
   return files;
 }
 
+// clang-format off
 const Case kCases[] = {
     // Command line.
     {"NoArguments", {}, {}, 0, kUsage, {}},
@@ -156,6 +159,7 @@ const Case kCases[] = {
     {"OneMegabyteKeyValue", With(kTemplate, "ReportName=" + std::string(1 << 20, 'x') + "\nOutputType=PDF\n"), kArgs,
      0, "", {{"res.err", "File report not found"}}},
 };
+// clang-format on
 
 class EndToEnd : public testing::TestWithParam<Case> {};
 

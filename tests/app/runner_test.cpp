@@ -42,7 +42,9 @@ class FakeReport : public JobReport {
   void SetProperty(std::string_view path, std::string_view value) override {
     props[std::string(path)] = std::string(value);
   }
-  void AddFunction(std::string_view d, std::string_view, std::string_view) override { functions.emplace_back(d); }
+  void AddFunction(std::string_view d, std::string_view, std::string_view) override {
+    functions.emplace_back(d);
+  }
   void Clear() override { log.push_back("Clear"); }
   void LoadFromFile(const std::string& path) override {
     log.push_back("Load " + fs::path(path).filename().string());
@@ -105,6 +107,7 @@ struct JobCase {
   bool all_writers = true;
 };
 
+// clang-format off
 const JobCase kJobCases[] = {
     {"Success",
      "ReportName=t.fr3\nOutputType=PDF\nCustomer=O'Brien\n",
@@ -185,8 +188,11 @@ const JobCase kJobCases[] = {
       {"res.err", "Cannot write the XLSX output: its writer (TfrxXLSXExport) is not part of this build yet"}},
      "", "", "", "", false},
 };
+// clang-format on
 
-void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JobCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Runner : public testing::TestWithParam<JobCase> {};
 
@@ -249,15 +255,16 @@ TEST(Runner, ConnectionChoice) {
   const std::pair<const char*, int> kConnections[] = {
       {"ZEOS", 1}, {"DBEXPRESS", 0}, {"", 0}, {"ODBC", 0}, {"ZEOS ", 0}};
   for (const auto& [name, kind] : kConnections) EXPECT_EQ(ConnectionKindOf(name), kind) << name;
-  const std::pair<const char*, int> kDrivers[] = {{"", 0},      {"FIREBIRD", 0}, {"INTERBASE", 0},
-                                                  {"IBASE", 0}, {"ORACLE", 0},   {"MYSQL", 1},
+  const std::pair<const char*, int> kDrivers[] = {{"", 0},      {"FIREBIRD", 0},  {"INTERBASE", 0},
+                                                  {"IBASE", 0}, {"ORACLE", 0},    {"MYSQL", 1},
                                                   {"MSSQL", 2}, {"POSTGRESQL", 3}};
   for (const auto& [name, kind] : kDrivers) EXPECT_EQ(DriverKindOf(name), kind) << name;
 
   // Names are upper-cased before the choice and reach the connection with the settings.
   Fixture f;
-  f.Run("ReportName=t.fr3\nOutputType=PDF\nConnection=zeos\nDriverName=mssql\nDBServer=s\nDBName=d\nDBUser=u\n"
-        "DBPort=99999999999\n");
+  f.Run(
+      "ReportName=t.fr3\nOutputType=PDF\nConnection=zeos\nDriverName=mssql\nDBServer=s\nDBName=d\nDBUser=u\n"
+      "DBPort=99999999999\n");
   EXPECT_EQ(f.report.log[2], "Connect 1 2 s 0 d u ");
 }
 

@@ -72,8 +72,12 @@ TEST(Terbilang, Table) {
 }
 
 TEST(Terbilang, AbsurdValuesGiveTextWithoutFailing) {
-  const double kValues[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                            std::numeric_limits<double>::quiet_NaN(), 1e300, -1e300, 9.3e30,
+  const double kValues[] = {std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            1e300,
+                            -1e300,
+                            9.3e30,
                             std::numeric_limits<double>::denorm_min()};
   for (double v : kValues) {
     for (bool with_curr : {false, true}) {
