@@ -11,12 +11,16 @@ namespace lapora {
 void fsRegisterStandardLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
-    TfsScript::RegisterModule(fsAddSysFunctions);
-    TfsScript::RegisterModule(fsAddClassesModule);
-    TfsScript::RegisterModule(fsAddGraphicsModule);
-    TfsScript::RegisterModule(fsAddFormsModule);
-    TfsScript::RegisterModule(fsAddDialogsModule);
-    TfsScript::RegisterModule(fsAddIniModule);
+    // One module, so that the parts go in strictly in this order even when a
+    // registration call looks something up in the global scope on the way.
+    TfsScript::RegisterModule([](TfsScript& g) {
+      fsAddSysFunctions(g);
+      fsAddClassesModule(g);
+      fsAddGraphicsModule(g);
+      fsAddFormsModule(g);
+      fsAddDialogsModule(g);
+      fsAddIniModule(g);
+    });
   });
   // Library objects answer their class for `is`, ClassName and late binding.
   // A host with objects of its own installs a resolver that asks
