@@ -221,7 +221,8 @@ stop_fb() {
   [[ -f "$fd/firebird.pid" ]] || return 0
   local pid
   pid=$(cat "$fd/firebird.pid")
-  [[ "$pid" =~ ^[0-9]+$ ]] && kill -TERM -- "-$pid" 2>/dev/null
+  # The server runs in the session this pid leads (its own process group may differ).
+  [[ "$pid" =~ ^[0-9]+$ ]] && { kill -TERM -- "-$pid" 2>/dev/null; pkill -TERM -s "$pid" 2>/dev/null; }
   rm -f "$fd/firebird.pid"
 }
 
