@@ -771,9 +771,11 @@ void TCanvas::ExtTextOut(int x, int y, unsigned options, const TRect* clip, std:
       const int x0 = std::max(clip_.Left, ox), x1 = std::min(clip_.Right, ox + g.Width);
       for (int yy = y0; yy < y1; ++yy) {
         std::uint32_t* d = bitmap_->Row(yy);
-        const std::uint8_t* cov = &g.Coverage[std::size_t(yy - oy) * g.Width - ox];
+        // Index the glyph row by the offset from its left edge: a row pointer
+        // moved back by ox would point before the raster.
+        const std::uint8_t* cov = g.Coverage.data() + std::size_t(yy - oy) * g.Width;
         for (int xx = x0; xx < x1; ++xx) {
-          unsigned cv = cov[xx];
+          unsigned cv = cov[xx - ox];
           if (cv == 255)
             d[xx] = (d[xx] & 0xFF000000u) | color;
           else if (cv)

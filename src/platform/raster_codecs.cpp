@@ -89,6 +89,9 @@ TBitmap DecodeDibAt(std::span<const std::uint8_t> d, std::size_t bits_offset, bo
   CheckSize(w, h);
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
     Corrupt("Bitmap bit depth is not supported");
+  // Run-length data indexes the palette: RLE8 needs 8-bit and RLE4 4-bit pixels.
+  if ((compression == 1 && bpp != 8) || (compression == 2 && bpp != 4))
+    Corrupt("Bitmap compression does not match its bit depth");
   std::size_t pos = hsize;
   std::uint32_t masks[4] = {0, 0, 0, 0};
   if (compression == 3 || compression == 6) {

@@ -327,6 +327,36 @@ TEST(Picture, HugeDimensionsAreRefusedBeforeAllocating) {
   EXPECT_THROW(TBitmap(100000, 100000), EGraphicError);
 }
 
+TEST(Picture, RunLengthCompressionNeedsItsBitDepth) {
+  // RLE8 needs 8-bit and RLE4 4-bit pixels: the runs index the palette, which
+  // deeper bitmaps do not have.
+  struct Case {
+    int bpp;
+    int compression;
+  } cases[] = {{24, 1}, {32, 1}, {16, 2}, {8, 2}, {4, 1}};
+  for (const Case& k : cases) {
+    Bytes bmp = EncodeBmp(Sample(2, 2));
+    Put16(bmp, 28, k.bpp);
+    Put32(bmp, 30, std::uint32_t(k.compression));
+    EXPECT_THROW(DecodeBmp(bmp), EGraphicError) << k.bpp << " " << k.compression;
+  }
+  // The same inside an icon (header 40 bytes, 24 bits, RLE8).
+  Bytes ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 24, 0};
+  Add32(ico, 48);
+  Add32(ico, 22);
+  Bytes dib(48, 0);
+  Put32(dib, 0, 40);
+  Put32(dib, 4, 2);
+  Put32(dib, 8, 4);
+  Put16(dib, 12, 1);
+  Put16(dib, 14, 24);
+  Put32(dib, 16, 1);
+  dib[40] = 4;
+  dib[41] = 0xF7;
+  ico.insert(ico.end(), dib.begin(), dib.end());
+  EXPECT_THROW(DecodeIco(ico), EGraphicError);
+}
+
 TEST(Picture, TruncatedAndCorruptFilesFailCleanly) {
   TBitmap src = Sample(40, 30);
   std::vector<Bytes> files = {EncodePng(src), EncodeJpeg(src), EncodeBmp(src),
