@@ -1,5 +1,6 @@
 // The classes of the document model that templates may name.
 #include "model/bands.h"
+#include "model/datasets.h"
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/view_parts.h"
@@ -28,6 +29,7 @@ void RegisterModelClasses() {
            &TfrxHighlight::StaticClassInfo(),      &TfrxStyleItem::StaticClassInfo(),
        })
     RegisterClass(*c);
+  RegisterDataSetClasses();
 }
 
 }  // namespace lapora

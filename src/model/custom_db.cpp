@@ -1,0 +1,7 @@
+#include "model/datasets.h"
+
+namespace lapora {
+
+void RegisterDatabaseClasses() {}
+
+}  // namespace lapora
