@@ -4,11 +4,14 @@
 
 #include "app/data_module.h"
 #include "app/paths.h"
+#include "app/report_job_report.h"
+#include "engine/report_runtime.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   lapora::RegisterBuiltInWriters(lapora::GlobalWriterRegistry());
-  lapora::DefaultJobReport report;
-  return lapora::RunProgram(args, lapora::ExecutableFolder(), report, lapora::GlobalWriterRegistry(),
-                            std::cerr);
+  lapora::RegisterReportEngine();
+  const std::string folder = lapora::ExecutableFolder();
+  lapora::ReportJobReport report(folder);
+  return lapora::RunProgram(args, folder, report, lapora::GlobalWriterRegistry(), std::cerr);
 }

@@ -17,7 +17,10 @@ constexpr double kSecondsLimit = 300;  // sanitizer builds run several times slo
 #else
 constexpr double kSecondsLimit = 60;
 #endif
-const std::string kPrepare(kPrepareUnavailable);
+// Templates really load and prepare now; no writer is part of the build yet,
+// so a job that gets that far ends at the first writer.
+const std::string kNoWriter =
+    "Cannot write the PDF output: its writer (TfrxPDFExport) is not part of this build yet";
 
 struct BigCase {
   const char* name;
@@ -63,10 +66,10 @@ std::string HundredMegabytesOfLineEnds() {
 }
 
 const BigCase kBigCases[] = {
-    {"MillionLines", MillionLines, kPrepare},
-    {"HundredMegabytesOfGarbage", HundredMegabytesOfGarbage, kPrepare},
-    {"HundredMegabyteLine", HundredMegabyteLine, kPrepare},
-    {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds, kPrepare},
+    {"MillionLines", MillionLines, kNoWriter},
+    {"HundredMegabytesOfGarbage", HundredMegabytesOfGarbage, kNoWriter},
+    {"HundredMegabyteLine", HundredMegabyteLine, kNoWriter},
+    {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds, kNoWriter},
 };
 
 void PrintTo(const BigCase& c, std::ostream* os) {

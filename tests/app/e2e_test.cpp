@@ -12,8 +12,13 @@
 namespace lapora::e2e {
 namespace {
 
-const std::string kPrepare(kPrepareUnavailable);
-const std::string kConnect(kConnectUnavailable);
+// Templates really load and prepare now; no writer is part of the build yet,
+// so a job that gets that far ends at the first writer.
+const std::string kNoWriter =
+    "Cannot write the PDF output: its writer (TfrxPDFExport) is not part of this build yet";
+// A connection that cannot open: the driver's message follows this text
+// (expected values ending in "*" compare as a prefix).
+const std::string kConnectFirebird = "Firebird: cannot connect to \"s:d\": *";
 const std::string kUsage = "Contoh penggunaan:\nLapora path/fileInput path/fileOutput\n";
 constexpr const char* kDir = "<dir>";
 constexpr const char* kFifo = "<fifo>";
@@ -49,7 +54,8 @@ std::string Expand(std::string s, const std::string& folder) {
 }
 
 const std::vector<std::string> kArgs = {"job.txt", "res.pdf"};
-const std::map<std::string, std::string> kTemplate = {{"fr3/a.fr3", "<TfrxReport/>"}};
+constexpr const char* kEmptyReport = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<TfrxReport/>";
+const std::map<std::string, std::string> kTemplate = {{"fr3/a.fr3", kEmptyReport}};
 
 std::map<std::string, std::string> With(std::map<std::string, std::string> files, std::string job) {
   files["job.txt"] = std::move(job);
@@ -62,16 +68,16 @@ const Case kCases[] = {
     {"NoArguments", {}, {}, 0, kUsage, {}},
     {"OneArgument", With(kTemplate, kJob), {"job.txt"}, 0, kUsage, {}},
     {"OutputFolderPartIgnored", With(kTemplate, kJob), {"{P}job.txt", "/no/such/folder/res.pdf"}, 0, "",
-     {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
     {"BackslashFolders", With(kTemplate, kJob), {"job.txt", "C:\\x\\y\\result.pdf"}, 0, "",
-     {{"result.err", kPrepare}}},
+     {{"result.err", kNoWriter}}},
     {"DotDotOutputStaysInOutputFolder", With(kTemplate, kJob), {"job.txt", "../../x"}, 0, "",
-     {{"x.err", kPrepare}}},
-    {"BackslashDotDot", With(kTemplate, kJob), {"job.txt", "a\\.."}, 0, "", {{"..err", kPrepare}}},
+     {{"x.err", kNoWriter}}},
+    {"BackslashDotDot", With(kTemplate, kJob), {"job.txt", "a\\.."}, 0, "", {{"..err", kNoWriter}}},
     {"NameWithoutExtension", {}, {"job.txt", "result"}, 0, "", {{"result.err", "File input not found"}}},
     {"LastDotReplaced", {}, {"job.txt", "a.b.c"}, 0, "", {{"a.b.err", "File input not found"}}},
     {"ThirdArgumentOtherThanV", With(kTemplate, kJob + "DBServer=s\nDBName=d\nDBUser=u\n"),
-     {"job.txt", "res.pdf", "/x"}, 0, "", {{"res.err", kConnect}}},
+     {"job.txt", "res.pdf", "/x"}, 0, "", {{"res.err", kConnectFirebird}}},
 
     // The failure table.
     {"JobFileMissing", {}, kArgs, 0, "", {{"res.err", "File input not found"}}},
@@ -81,33 +87,41 @@ const Case kCases[] = {
     {"JobFileFifoWithoutWriter", {{"job.txt", kFifo}}, kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
     {"TemplateMissing", With({}, kJob), kArgs, 0, "", {{"res.err", "File report not found"}}},
     {"TemplateIsAFolder", With({{"fr3/a.fr3", kDir}}, kJob), kArgs, 0, "", {{"res.err", "File report not found"}}},
+    // A template that does not load is reported, and the job goes on (the
+    // writer's message then replaces the load's).
+    {"TemplateFailsToLoadJobGoesOn", With({{"fr3/a.fr3", "x"}}, kJob), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"TemplateLoadErrorWhenNothingElseIsWritten",
+     With({{"fr3/a.fr3", "x"}, {"output", "not a folder"}}, "ReportName=a.fr3\n"), kArgs, 1,
+     "The following error(s) have occured:\r\nInvalid file format\nCannot create file \"{P}output/res.err\". "
+     "Not a directory\n",
+     {}, {"output"}},
     {"EmptyReportName", With(kTemplate, "ReportName=\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
     {"NoOutputType", With(kTemplate, "ReportName=a.fr3\n"), kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
     {"UnknownOutputType", With(kTemplate, "ReportName=a.fr3\nOutputType=CSV\n"), kArgs, 0, "",
      {{"res.err", "Output Type not defined"}}},
     {"EmptyJobFile", With(kTemplate, ""), kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
-    {"PreparationFails", With(kTemplate, kJob), kArgs, 0, "", {{"res.err", kPrepare}}},
+    {"PreparationFails", With(kTemplate, kJob), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"ConnectionFails", With(kTemplate, kJob + "DBServer=s\nDBName=d\nDBUser=u\n"), kArgs, 0, "",
-     {{"res.err", kConnect}}},
-    {"NoUserNoConnection", With(kTemplate, kJob + "DBServer=s\nDBName=d\n"), kArgs, 0, "", {{"res.err", kPrepare}}},
+     {{"res.err", kConnectFirebird}}},
+    {"NoUserNoConnection", With(kTemplate, kJob + "DBServer=s\nDBName=d\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"OldMarkersRemoved", {{"output/res.ok", ""}, {"output/res.err", "old"}}, kArgs, 0, "",
      {{"res.err", "File input not found"}}},
     {"OtherOutputsKept", {{"output/res.pdf", "old pdf"}, {"output/other.ok", ""}}, kArgs, 0, "",
      {{"res.err", "File input not found"}, {"res.pdf", "old pdf"}, {"other.ok", ""}}},
 
     // Job file rules.
-    {"LfLineEnds", With(kTemplate, "ReportName=a.fr3\nOutputType=PDF"), kArgs, 0, "", {{"res.err", kPrepare}}},
-    {"CrLineEnds", With(kTemplate, "ReportName=a.fr3\rOutputType=PDF\r"), kArgs, 0, "", {{"res.err", kPrepare}}},
+    {"LfLineEnds", With(kTemplate, "ReportName=a.fr3\nOutputType=PDF"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"CrLineEnds", With(kTemplate, "ReportName=a.fr3\rOutputType=PDF\r"), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"CrLfLineEnds", With(kTemplate, "ReportName=a.fr3\r\nOutputType=PDF\r\n"), kArgs, 0, "",
-     {{"res.err", kPrepare}}},
-    {"KeysIgnoreCase", With(kTemplate, "reportname=a.fr3\noutputtype=pdf\n"), kArgs, 0, "", {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
+    {"KeysIgnoreCase", With(kTemplate, "reportname=a.fr3\noutputtype=pdf\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"ValuesNotTrimmed", With(kTemplate, "ReportName= a.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
     {"NamesNotTrimmed", With(kTemplate, "ReportName=a.fr3\nOutputType =PDF\n"), kArgs, 0, "",
      {{"res.err", "Output Type not defined"}}},
     {"FirstReportNameWins", With(kTemplate, "ReportName=a.fr3\nReportName=b.fr3\nOutputType=PDF\n"), kArgs, 0, "",
-     {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
     {"FirstReportNameMissing", With(kTemplate, "ReportName=b.fr3\nReportName=a.fr3\nOutputType=PDF\n"), kArgs, 0,
      "", {{"res.err", "File report not found"}}},
     {"FirstOutputTypeWins", With(kTemplate, "ReportName=a.fr3\nOutputType=\nOutputType=PDF\n"), kArgs, 0, "",
@@ -116,7 +130,7 @@ const Case kCases[] = {
      {{"res.err", "File report not found"}}},
     {"Utf8ByteOrderMarkSkipped", With(kTemplate, "\xEF\xBB\xBFReportName=b.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
-    {"LineWithoutEqualsIsAVariable", With(kTemplate, kJob + "abc\n\n"), kArgs, 0, "", {{"res.err", kPrepare}}},
+    {"LineWithoutEqualsIsAVariable", With(kTemplate, kJob + "abc\n\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
 
     // The /V box, printed before the connection opens.
     {"InformationBox",
@@ -125,37 +139,37 @@ const Case kCases[] = {
      {"job.txt", "sub/res.pdf", "/v"}, 0,
      "Koneksi = ZEOS\nDatabase = MYSQL\nServer = srv\nPort = 0\nDatabase Name = db\nUsername = u\n"
      "Password = p w\nPath = {P}\nFR3 = {P}fr3/a.fr3\nOutput = {P}output/res.pdf\n",
-     {{"res.err", kConnect}}},
+     {{"res.err", "MySQL: cannot connect to \"db\": *"}}},
     {"InformationBoxPort", With(kTemplate, kJob + "DBServer=s\nDBPort=3050\nDBName=d\nDBUser=u\n"),
      {"job.txt", "res", "/V"}, 0,
      "Koneksi = \nDatabase = \nServer = s\nPort = 3050\nDatabase Name = d\nUsername = u\nPassword = \n"
      "Path = {P}\nFR3 = {P}fr3/a.fr3\nOutput = {P}output/res\n",
-     {{"res.err", kConnect}}},
-    {"NoBoxWithoutConnection", With(kTemplate, kJob), {"job.txt", "res.pdf", "/V"}, 0, "", {{"res.err", kPrepare}}},
+     {{"res.err", "Firebird: cannot connect to \"s/3050:d\": *"}}},
+    {"NoBoxWithoutConnection", With(kTemplate, kJob), {"job.txt", "res.pdf", "/V"}, 0, "", {{"res.err", kNoWriter}}},
 
     // No marker can be written: the message on standard error and status 1.
     {"OutputFolderMissing", {}, kArgs, 1,
      "File input not found\nCannot create file \"{P}output/res.err\". No such file or directory\n", {},
      {"output"}},
-    {"OutputFolderIsAFile", With({{"fr3/a.fr3", "x"}, {"output", "not a folder"}}, kJob), kArgs, 1,
-     std::string(kPrepare) + "\nCannot create file \"{P}output/res.err\". Not a directory\n", {}, {"output"}},
-    {"ErrorFileIsAFolder", With({{"fr3/a.fr3", "x"}, {"output/res.err", kDir}}, "ReportName=a.fr3\n"), kArgs, 1,
+    {"OutputFolderIsAFile", With({{"fr3/a.fr3", kEmptyReport}, {"output", "not a folder"}}, kJob), kArgs, 1,
+     std::string(kNoWriter) + "\nCannot create file \"{P}output/res.err\". Not a directory\n", {}, {"output"}},
+    {"ErrorFileIsAFolder", With({{"fr3/a.fr3", kEmptyReport}, {"output/res.err", kDir}}, "ReportName=a.fr3\n"), kArgs, 1,
      "Output Type not defined\nCannot create file \"{P}output/res.err\". Is a directory\n", {{"res.err", kDir}}},
 
     // Untrusted job files.
     {"BinaryGarbage", With(kTemplate, Garbage(1 << 16, 1)), kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
-    {"GarbageAfterKeys", With(kTemplate, kJob + Garbage(1 << 16, 2)), kArgs, 0, "", {{"res.err", kPrepare}}},
+    {"GarbageAfterKeys", With(kTemplate, kJob + Garbage(1 << 16, 2)), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"NulInReportName", With(kTemplate, std::string("ReportName=a.fr3") + '\0' + "x\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
     {"NulsInVariables", With(kTemplate, kJob + std::string("\0\0=\0\n\0\n", 7)), kArgs, 0, "",
-     {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
     {"InvalidUtf8Variables", With(kTemplate, kJob + "\xff\xfe=\xc3\x28\n\xc0=\x80\n"), kArgs, 0, "",
-     {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
     {"InvalidUtf8ReportName", With(kTemplate, "ReportName=\xff.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
-    {"QuotesInValues", With(kTemplate, kJob + "Name=O'Brien ''x'' '\nQ='\n"), kArgs, 0, "", {{"res.err", kPrepare}}},
+    {"QuotesInValues", With(kTemplate, kJob + "Name=O'Brien ''x'' '\nQ='\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
     {"OneMegabyteLine", With(kTemplate, kJob + "Long=" + std::string(1 << 20, 'x') + "\n"), kArgs, 0, "",
-     {{"res.err", kPrepare}}},
+     {{"res.err", kNoWriter}}},
     {"OneMegabyteKeyValue", With(kTemplate, "ReportName=" + std::string(1 << 20, 'x') + "\nOutputType=PDF\n"), kArgs,
      0, "", {{"res.err", "File report not found"}}},
 };
@@ -185,7 +199,16 @@ TEST_P(EndToEnd, MarkersMessagesAndStatus) {
   EXPECT_EQ(r.exit_code, c.exit_code);
   EXPECT_EQ(r.err, Expand(c.err, prog.Folder()));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(prog.Outputs(), c.outputs);
+  const auto outputs = prog.Outputs();
+  EXPECT_EQ(outputs.size(), c.outputs.size());
+  for (const auto& [name, expected] : c.outputs) {
+    const auto it = outputs.find(name);
+    ASSERT_NE(it, outputs.end()) << name;
+    if (!expected.empty() && expected.back() == '*')
+      EXPECT_EQ(it->second.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << name;
+    else
+      EXPECT_EQ(it->second, expected) << name;
+  }
   // Nothing lands outside the output folder, whatever the output name says.
   std::set<std::string> top = {"lapora", "fr3", "output"};
   for (const auto& [path, content] : c.files) top.insert(fs::path(path).begin()->string());

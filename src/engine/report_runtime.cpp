@@ -1,0 +1,430 @@
+#include "engine/report_runtime.h"
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "engine/report_classes.h"
+#include "model/component.h"
+#include "model/views.h"
+#include "script/lib_library.h"
+
+namespace lapora {
+namespace {
+
+// Deepest nesting of Calc: a variable whose expression names itself, directly
+// or through others, would otherwise recurse until the stack ends.
+constexpr int kMaxCalcDepth = 64;
+
+constexpr std::string_view kDivByZero = "Floating point division by zero";
+
+std::unique_ptr<TfrxReportRuntime> MakeRuntime(TfrxReport& report) {
+  return std::make_unique<ReportRuntime>(report);
+}
+
+bool IsAggregateCall(std::string_view text) {
+  const std::size_t p = text.find('(');
+  if (p == std::string_view::npos) return false;
+  const std::string_view f = TrimView(text.substr(0, p));
+  for (std::string_view a : {"SUM", "MIN", "MAX", "AVG", "COUNT"})
+    if (SameText(f, a)) return true;
+  return false;
+}
+
+bool ContainsCrLf(const Variant& v) {
+  const std::string s = v.ToString();
+  return s.find("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+void RegisterReportEngine() {
+  fsRegisterStandardLibrary();
+  fsAddReportClasses();
+  RegisterReportRuntime(&MakeRuntime);
+}
+
+TfrxVariables& frxGlobalVariables() {
+  static TfrxVariables v;
+  return v;
+}
+
+ReportRuntime& ReportRuntimeOf(TfrxReport& report) {
+  auto* rt = report.RuntimeAs<ReportRuntime>();
+  if (!rt) throw Exception("The report engine is not registered");
+  return *rt;
+}
+
+std::size_t ReportRuntime::NameHash::operator()(std::string_view s) const {
+  return TextHash(s);
+}
+
+bool ReportRuntime::NameEq::operator()(std::string_view a, std::string_view b) const {
+  return SameText(a, b);
+}
+
+ReportRuntime::ReportRuntime(TfrxReport& report) : report_(report) {
+  script_.AddRTTI();
+  cache_.MainScript = &script_;
+  engine_ = std::make_unique<TfrxEngine>(*this);
+}
+
+ReportRuntime::~ReportRuntime() {
+  // Compiled expressions refer to the report script: they go first.
+  cache_.Clear();
+}
+
+void ReportRuntime::ReportCleared() {
+  // The objects the scripts referred to are gone.
+  cache_.Clear();
+  script_.ClearItems(this);
+  fsForgetReportObjects();
+  varIndex_.clear();
+  varIndexCount_ = -1;
+  CurObject = nullptr;
+}
+
+void ReportRuntime::AddError(const std::string& message) {
+  for (const std::string& e : errors_)
+    if (e == message) return;
+  errors_.push_back(message);
+}
+
+// ------------------------------------------------------------------ functions
+
+void ReportRuntime::AddFunction(std::string_view declaration, std::string_view category,
+                                std::string_view description) {
+  // No owner mark: the function stays when the report's own items are
+  // removed at each preparation and template load.
+  const void* saved = script_.AddedBy;
+  script_.AddedBy = nullptr;
+  script_.AddMethod(
+      declaration,
+      [this](TfsMethodCall& call) -> Variant {
+        if (!OnUserFunction) return Variant();
+        return OnUserFunction(call.name,
+                              std::span<const Variant>(call.args, static_cast<std::size_t>(call.count)));
+      },
+      category, description);
+  script_.AddedBy = saved;
+}
+
+void ReportRuntime::AddReportItems() {
+  std::vector<TfrxComponent*> all;
+  report_.AllObjects(all);
+  for (TfrxComponent* c : all) {
+    if (c->Name().empty() || c->IsAncestor) continue;
+    fsReportObject(c);
+    script_.AddObject(c->Name(), c, fsReportClassName(c->ClassType()));
+  }
+  fsReportObject(&report_);
+  script_.AddObject("Report", &report_, fsReportClassName(report_.ClassType()));
+  script_.AddObject("Engine", fsEngineObject(engine_.get()).RawObject(), "TfrxEngine");
+  script_.AddObject("Outline", fsOutlineObject().RawObject(), "TfrxCustomOutline");
+  valueVar_ = script_.AddVariable("Value", "Variant", Variant::Null());
+  selfVar_ = script_.AddVariable("Self", fsReportClassName(TfrxView::StaticClassInfo()),
+                                 Variant::FromObject(nullptr));
+
+  script_.AddMethod("function Get(Name: String): Variant",
+                    [this](TfsMethodCall& c) { return FuncGet(c[0].ToString()); });
+  script_.AddMethod("procedure Set(Name: String; Value: Variant)", [this](TfsMethodCall& c) {
+    SetVariable(c[0].ToString(), c[1]);
+    return Variant();
+  });
+  script_.AddMethod("macrofunction IIF(Expr: Boolean; TrueValue, FalseValue: Variant): Variant",
+                    [this](TfsMethodCall& c) { return FuncIIF(c); });
+  auto aggregate = [this](TfsMethodCall& c) { return FuncAggregate(c); };
+  script_.AddMethod("macrofunction SUM(Expr: Variant; Band: Variant = 0; Flags: Integer = 0): Variant",
+                    aggregate);
+  script_.AddMethod("macrofunction AVG(Expr: Variant; Band: Variant = 0; Flags: Integer = 0): Variant",
+                    aggregate);
+  script_.AddMethod("macrofunction MIN(Expr: Variant; Band: Variant = 0; Flags: Integer = 0): Variant",
+                    aggregate);
+  script_.AddMethod("macrofunction MAX(Expr: Variant; Band: Variant = 0; Flags: Integer = 0): Variant",
+                    aggregate);
+  script_.AddMethod("macrofunction COUNT(Band: Variant = 0; Flags: Integer = 0): Variant", aggregate);
+}
+
+Variant ReportRuntime::FuncGet(const std::string& name) {
+  Variant v;
+  if (GetValue(name, v)) return v;
+  if (IsAggregateCall(name)) return Calc(name);
+  // Collected, not raised: the preparation goes on and fails at its end.
+  AddError(std::string(clUnknownVar) + " " + name);
+  return Variant();
+}
+
+Variant ReportRuntime::FuncIIF(TfsMethodCall& c) {
+  try {
+    const Variant cond = Calc(c[0].ToString());
+    return Calc((cond.ToBool() ? c[1] : c[2]).ToString());
+  } catch (const Exception&) {
+    return Variant();  // an error inside IIF leaves the result empty
+  }
+}
+
+Variant ReportRuntime::FuncAggregate(TfsMethodCall& c) {
+  const bool count = c.name == "COUNT";
+  auto arg = [&](int i) -> Variant {
+    if (i >= c.count) return Variant(0);
+    const Variant& a = c[i];
+    if (!a.IsString() || TrimView(a.ToString()).empty()) return Variant(0);
+    return Calc(a.ToString());
+  };
+  const std::string expr = count ? std::string() : c[0].ToString();
+  const Variant band = arg(count ? 0 : 1);
+  const Variant flags = arg(count ? 1 : 2);
+  TPersistent* b = fsReportObjectOf(band);
+  return engine_->GetAggregateValue(c.name, expr, b ? As<TfrxComponent>(b) : nullptr, flags.ToInt());
+}
+
+void ReportRuntime::SetVariable(std::string_view name, const Variant& value) {
+  if (TfrxVariable* v = FindVariable(name)) {
+    v->Value = value;
+    return;
+  }
+  report_.Variables()->Set(name, value);
+}
+
+// ------------------------------------------------------------------ lookup
+
+TfrxVariable* ReportRuntime::FindVariable(std::string_view name) {
+  TfrxVariables& vars = *report_.Variables();
+  const void* first = vars.Count() ? vars.Items(0) : nullptr;
+  if (varIndexCount_ != vars.Count() || varIndexFirst_ != first) {
+    varIndex_.clear();
+    varIndex_.reserve(static_cast<std::size_t>(vars.Count()));
+    for (int i = 0; i < vars.Count(); ++i) varIndex_.try_emplace(vars.Items(i)->Name, vars.Items(i));
+    varIndexCount_ = vars.Count();
+    varIndexFirst_ = first;
+  }
+  auto it = varIndex_.find(name);
+  // A variable renamed since the index was built is looked up the slow way.
+  if (it != varIndex_.end() && SameText(it->second->Name, name)) return it->second;
+  if (it != varIndex_.end()) varIndexCount_ = -1;
+  const int i = vars.IndexOf(name);
+  return i < 0 ? nullptr : vars.Items(i);
+}
+
+bool ReportRuntime::GetDataSetValue(std::string_view name, Variant& value) {
+  const std::size_t p = name.find(".\"");
+  if (p == std::string_view::npos || name.size() < p + 3) return false;
+  TfrxDataSetItem* item = report_.DataSets()->Find(name.substr(0, p));
+  auto* ds = item ? As<TfrxDataSet>(item->DataSet()) : nullptr;
+  if (!ds) return false;
+  const std::string_view field = name.substr(p + 2, name.size() - p - 3);
+  if (field.empty()) return false;
+  value = ds->Value(field);
+  if (value.IsNull() && report_.EngineOptions()->ConvertNulls) {
+    switch (ds->FieldType(field)) {
+      case fftString:
+        value = Variant(std::string());
+        break;
+      case fftBoolean:
+        value = Variant(false);
+        break;
+      case fftNumeric:
+        value = Variant(0);
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool ReportRuntime::GetSystemValue(std::string_view name, Variant& value) {
+  if (name.empty() || name.size() > 11) return false;
+  bool known = false;
+  for (const std::string& s : report_.SystemVariables)
+    if (SameText(s, name)) {
+      known = true;
+      break;
+    }
+  if (!known) return false;
+  const TfrxEngine& e = *engine_;
+  if (SameText(name, "Date"))
+    value = Variant::FromDate(e.StartDate);
+  else if (SameText(name, "Time"))
+    value = Variant::FromDate(e.StartTime);
+  else if (SameText(name, "Page"))
+    value = Variant(e.PageNumber);
+  else if (SameText(name, "Page#"))
+    value = Variant(e.AbsPageNumber);
+  else if (SameText(name, "TotalPages"))
+    value = Variant(e.TotalPagesInRun);
+  else if (SameText(name, "TotalPages#"))
+    value = Variant(e.TotalPages);
+  else if (SameText(name, "Line"))
+    value = Variant(e.CurLine);
+  else if (SameText(name, "Line#"))
+    value = Variant(e.CurLineThrough);
+  else if (SameText(name, "CopyName#"))
+    value = frxGlobalVariables().Get("CopyName0");
+  else
+    value = Variant();
+  return true;
+}
+
+bool ReportRuntime::GetValue(std::string_view name, Variant& value) {
+  if (name.find(".\"") != std::string_view::npos && GetDataSetValue(name, value)) return true;
+  if (GetSystemValue(name, value)) return true;
+  if (OnGetValue) {
+    Variant v;
+    if (OnGetValue(name, v) && !v.IsEmpty()) {
+      value = std::move(v);
+      return true;
+    }
+  }
+  if (TfrxVariable* var = FindVariable(name)) {
+    // A one-line text is an expression; other values answer as they are.
+    if (var->Value.IsString() && !ContainsCrLf(var->Value))
+      value = Calc(var->Value.ToString());
+    else
+      value = var->Value;
+    return true;
+  }
+  if (TfrxVariables& g = frxGlobalVariables(); g.Count()) {
+    if (const int i = g.IndexOf(name); i >= 0) {
+      value = g.Items(i)->Value;
+      return true;
+    }
+  }
+  if (TfsCustomVariable* v = script_.Find(name); v && v->Kind() == TfsItemKind::Variable) {
+    value = v->Value();
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ Calc
+
+Variant ReportRuntime::Calc(std::string_view expression, TfsScript* script) {
+  return CalcImpl(expression, script, false);
+}
+
+Variant ReportRuntime::ScriptCalc(std::string_view expression) {
+  return CalcImpl(expression, nullptr, true);
+}
+
+Variant ReportRuntime::CalcParameter(const std::string& expression, TfrxComponent* current) {
+  TfrxComponent* saved = CurObject;
+  CurObject = current;
+  struct Restore {
+    ReportRuntime* r;
+    TfrxComponent* c;
+    ~Restore() { r->CurObject = c; }
+  } restore{this, saved};
+  return Calc(expression);
+}
+
+std::string ReportRuntime::CurrentObjectName() {
+  return CurObject ? CurObject->Name() : std::string();
+}
+
+Variant ReportRuntime::CalcImpl(std::string_view expression, TfsScript* script, bool fromScript) {
+  if (valueDepth_ >= kMaxCalcDepth)
+    throw Exception("Expression nesting too deep in '" + std::string(expression) +
+                    "' (a variable that refers to itself?)");
+  ++valueDepth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{valueDepth_};
+  const bool outermost = valueDepth_ == 1;
+
+  Variant v;
+  if (GetValue(expression, v)) return v;
+  std::string error;
+  v = cache_.Calc(expression, script ? script : &script_, error);
+  if (error.empty()) return v;
+  if (error == kDivByZero && report_.EngineOptions()->IgnoreDevByZero) return v;
+  if (fromScript) throw Exception(std::string(clErrorInExp) + error);
+  // The outermost evaluation names the object and collects the line; nested
+  // ones (a variable's expression, IIF's branches) pass the text up.
+  if (!outermost) throw Exception(error);
+  std::string message = error;
+  if (CurObject && !CurObject->Name().empty()) message = CurObject->Name() + ": " + error;
+  AddError(message);
+  throw Exception(message);
+}
+
+// ------------------------------------------------------------------ events
+
+void ReportRuntime::DoNotifyEvent(TPersistent* object, std::string_view handler, bool force) {
+  if (handler.empty() || !(force || engine_->Running)) return;
+  VariantArray args;
+  args.push_back(fsReportObject(object));
+  script_.CallFunction(handler, args, true);
+}
+
+void ReportRuntime::DoParamEvent(std::string_view handler, VariantArray& args, bool force) {
+  if (handler.empty() || !(force || engine_->Running)) return;
+  script_.CallFunction1(handler, args, true);
+}
+
+void ReportRuntime::DoBeforePrint(TfrxComponent* c) {
+  DoNotifyEvent(c, GetPropText(c, "OnBeforePrint"));
+}
+
+void ReportRuntime::DoAfterPrint(TfrxComponent* c) {
+  DoNotifyEvent(c, GetPropText(c, "OnAfterPrint"));
+}
+
+// ------------------------------------------------------------------ preparation
+
+bool ReportRuntime::InitializeScript() {
+  cache_.Clear();
+  cache_.SetLanguage(report_.ScriptLanguage);
+  cache_.MainScript = &script_;
+  if (BandEngineFactory f = RegisteredBandEngine())
+    engine_ = f(*this);
+  else
+    engine_ = std::make_unique<TfrxEngine>(*this);
+
+  script_.ClearItems(this);
+  script_.AddedBy = this;
+  script_.AddRTTI();
+  script_.Parent = ParentScript;
+  struct Mark {
+    TfsScript& s;
+    ~Mark() { s.AddedBy = nullptr; }
+  } mark{script_};
+  AddReportItems();
+  script_.Lines = report_.ScriptText;
+  script_.SyntaxType = report_.ScriptLanguage;
+  if (!script_.Compile()) {
+    AddError("Script error at " + script_.ErrorPosition + ": " + script_.ErrorMessage);
+    return false;
+  }
+  return true;
+}
+
+bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
+  errors_.clear();
+  Terminated = false;
+  bool result = false;
+  TfrxReportDataSets& sets = *report_.DataSets();
+  for (int i = 0; i < sets.Count(); ++i)
+    if (!sets.Items(i)->DataSet())
+      AddError("Dataset \"" + sets.Items(i)->DataSetName() + "\" does not exist");
+
+  if (errors_.empty()) {
+    try {
+      if (InitializeScript()) {
+        if (!script_.Statements().empty()) script_.Execute();
+        if (!Terminated && engine_->Run()) result = true;
+      }
+    } catch (const Exception& e) {
+      AddError(e.Message());
+    }
+  }
+
+  if (!errors_.empty()) {
+    std::string message(clErrors);
+    for (const std::string& e : errors_) message += "\r\n" + e;
+    report_.ReportError(message);
+    return false;
+  }
+  return result;
+}
+
+}  // namespace lapora
