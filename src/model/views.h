@@ -13,6 +13,8 @@
 namespace lapora {
 
 class TfrxReportPage;
+class TCanvas;
+class TGraphic;
 
 enum class TfrxAlign : std::uint8_t { baNone, baLeft, baRight, baCenter, baWidth, baBottom, baClient };
 enum class TfrxShiftMode : std::uint8_t { smDontShift, smAlways, smWhenOverlapped };
@@ -61,6 +63,22 @@ class TfrxView : public TfrxReportComponent {
   std::string DataSetName() const;
   void SetDataSetName(const std::string& name);
   std::string DataField;
+
+  // Painting onto a canvas (view_drawing.cpp). PrepareDrawing stores the
+  // canvas, the scale (device pixels per report pixel) and the device
+  // position of the report origin, and computes the device rectangle (X1, Y1
+  // exclude the drop shadow) and the frame width in device pixels; all stay
+  // valid until the next PrepareDrawing.
+  virtual void PaintView(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY);
+  virtual void PrepareDrawing(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY);
+  virtual void PaintFill();
+  virtual void PaintFrame();
+  void ThickLine(int x, int y, int x1, int y1, int w);
+  TCanvas* Canvas = nullptr;
+  double ScaleX = 1, ScaleY = 1, OffsetX = 0, OffsetY = 0;
+  int X = 0, Y = 0, X1 = 0, Y1 = 0, DW = 0, DH = 0, FrameWidth = 0;
+  bool DrawAsMask = false;  // painting a transparency mask: pictures skip their background
+  bool IsPrinting = false;  // painting onto a printer page
 
  private:
   mutable TfrxFrame frame_;
@@ -137,6 +155,9 @@ class TfrxCustomLineView : public TfrxStretcheable {
   explicit TfrxCustomLineView(TComponent* owner);
   bool ArrowStart = false, ArrowEnd = false, ArrowSolid = false, Diagonal = false;
   int ArrowLength = 20, ArrowWidth = 5;
+  void PaintView(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY) override;
+  // Head at (x2, y2), the line coming from (x1, y1); device pixels.
+  void ArrowHead(double x1, double y1, double x2, double y2);
 };
 
 class TfrxLineView : public TfrxCustomLineView {
@@ -151,6 +172,8 @@ class TfrxShapeView : public TfrxView {
   using TfrxView::TfrxView;
   TfrxShapeKind Shape = TfrxShapeKind::skRectangle;
   int Curve = 0;
+  void PaintView(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY) override;
+  void PaintShape();
 };
 
 class TfrxPictureView : public TfrxView {
@@ -169,9 +192,15 @@ class TfrxPictureView : public TfrxView {
   void WriteBinaryProps(std::vector<PropEntry>& out) const override;
   bool ReadBinaryProp(const PropEntry& entry) override;
 
+  void PaintView(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY) override;
+  // The picture decoded (once per contents); empty when it cannot be decoded.
+  const TGraphic& Graphic() const;
+
  private:
   bool autoSize_ = false;
   mutable TfrxPictureData picture_;
+  mutable std::shared_ptr<const TGraphic> graphic_;
+  mutable std::size_t graphicKey_ = 0;
 };
 
 // Width and height in pixels of a picture's data, when its format is known

@@ -488,7 +488,11 @@ void PaintShape(TCanvas& c, TShapeKind kind, int X, int Y, int X1, int Y1, doubl
   }
   c.Brush.Style = fillStyle;
   c.Brush.Color = frameColor;
+  // Hatch gaps keep the fill colour painted just before (a hatched brush
+  // always draws with a transparent background).
+  if (IsHatch(fillStyle)) c.OpaqueBackground = false;
   PaintShapeFigure(c, kind, X, Y, X1, Y1, corner, frameWidth);
+  c.OpaqueBackground = true;
 }
 
 void DoubleFrameInset(TShapeKind kind, double fw, double& dl, double& dt, double& dw, double& dh) {
