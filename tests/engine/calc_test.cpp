@@ -1,0 +1,258 @@
+// Calc and the value lookup against a loaded report: variables holding
+// expressions, quoted values, categories, system variables, host functions,
+// Null rules, errors and the expression cache.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/report_runtime.h"
+#include "model/datasets.h"
+#include "model/report.h"
+#include "model/views.h"
+
+namespace lapora {
+namespace {
+
+const char* const kTemplate = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport ScriptLanguage="PascalScript" ScriptText.Text="var Counter: Integer;&#13;&#10;function Twice(x: Integer): Integer;&#13;&#10;begin&#13;&#10;  Result := x * 2;&#13;&#10;end;&#13;&#10;begin&#13;&#10;end.">
+  <Variables>
+    <item Name=" Cat"/>
+    <item Name="Six" Value="2*3"/>
+    <item Name="Quoted" Value="&#39;O&#39;&#39;Brien&#39;"/>
+    <item Name="TwoLines" Value="a&#13;&#10;b"/>
+    <item Name="ViaOther" Value="&#60;Six&#62; + 1"/>
+    <item Name="Nothing"/>
+    <item Name=" Const"/>
+    <item Name="Customer" Value="&#39;PT Maju&#39;"/>
+    <item Name="SelfRef" Value="&#60;SelfRef&#62;"/>
+    <item Name="Zero" Value="0"/>
+  </Variables>
+  <TfrxReportPage Name="Page1">
+    <TfrxMasterData Name="MasterData1" Height="20" Width="100">
+      <TfrxMemoView Name="Memo1" Width="50" Height="20" Text="hello"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)";
+
+class CalcTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterReportEngine(); }
+  void SetUp() override {
+    report.LoadFromString(kTemplate);
+    ASSERT_TRUE(report.Errors().empty()) << report.Errors()[0];
+    rt = &ReportRuntimeOf(report);
+    rt->OnUserFunction = [this](std::string_view name, std::span<const Variant> args) {
+      calls.emplace_back(name);
+      std::string s(name);
+      for (const Variant& a : args) s += "|" + a.ToString();
+      return Variant(s);
+    };
+    ASSERT_TRUE(rt->InitializeScript()) << (rt->Errors().empty() ? "" : rt->Errors()[0]);
+  }
+  std::string Text(std::string_view expr) { return rt->Calc(expr).ToString(); }
+  std::string ErrorOf(std::string_view expr) {
+    try {
+      rt->Calc(expr);
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "(no error)";
+  }
+
+  TfrxReport report;
+  ReportRuntime* rt = nullptr;
+  std::vector<std::string> calls;
+};
+
+TEST_F(CalcTest, ExpressionsNamesAndVariables) {
+  struct Case {
+    const char* expr;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"1 + 2", "3"},
+      {"'a' + 'b'", "ab"},
+      {"Six", "6"},            // a variable holding an expression
+      {"<Six> * 10", "60"},    // angle brackets read it through Get
+      {"<six>", "6"},          // names ignore case
+      {"Quoted", "O'Brien"},   // a quoted value answers the text
+      {"TwoLines", "a\r\nb"},  // a value over several lines answers as it is
+      {"ViaOther", "7"},       // a variable's expression may read others
+      {"<Customer> + '!'", "PT Maju!"},
+      {"Twice(21)", "42"},      // script functions are visible
+      {"Memo1.Text", "hello"},  // so are the report's objects
+      {"Report.Variables['Six']", "2*3"},
+      {"IIF(<Zero> > 0, 10 / <Zero>, 0)", "0"},  // only the chosen branch runs
+      {"IIF(1 = 1, 'yes', 1 / 0)", "yes"},
+      {"UpperCase(<Customer>)", "PT MAJU"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.expr), c.text) << c.expr;
+  EXPECT_TRUE(rt->Errors().empty());
+}
+
+TEST_F(CalcTest, CategoriesAndNullValues) {
+  // A category header and a variable without a value are Null.
+  EXPECT_TRUE(rt->Calc(" Cat").IsNull());
+  EXPECT_TRUE(rt->Calc("Nothing").IsNull());
+  EXPECT_TRUE(rt->Calc("<Nothing>").IsNull());
+  // Null is empty text next to a string; a value set by Set is an expression again.
+  EXPECT_EQ(Text("'x' + VarToStr(<Nothing>)"), "x");
+  rt->Calc("Set('Fresh', '2 + 2')");
+  EXPECT_EQ(Text("<Fresh>"), "4");
+  EXPECT_EQ(report.Variables()->Items(report.Variables()->Count() - 1)->Name, "Fresh");
+}
+
+TEST_F(CalcTest, SystemVariables) {
+  rt->Engine().AbsPageNumber = 3;
+  rt->Engine().TotalPages = 7;
+  rt->Engine().PageNumber = 2;
+  rt->Engine().CurLine = 5;
+  rt->Engine().CurLineThrough = 9;
+  frxGlobalVariables().Set("CopyName0", Variant(std::string("Copy A")));
+  const int cached = rt->ExpressionCache().Count();
+  EXPECT_EQ(Text("Page#"), "3");
+  EXPECT_EQ(Text("totalpages#"), "7");
+  EXPECT_EQ(Text("Page"), "2");
+  EXPECT_EQ(Text("Line"), "5");
+  EXPECT_EQ(Text("Line#"), "9");
+  EXPECT_EQ(Text("CopyName#"), "Copy A");
+  EXPECT_TRUE(rt->Calc("Date").IsDate());
+  // Names are answered without compiling anything.
+  EXPECT_EQ(rt->ExpressionCache().Count(), cached);
+  // Inside expressions they are read through Get.
+  EXPECT_EQ(Text("IntToStr(<Page#>) + ' / ' + IntToStr(<TotalPages#>)"), "3 / 7");
+  frxGlobalVariables().Clear();
+}
+
+TEST_F(CalcTest, HostFunctionsGetUpperCaseNamesAndDefaults) {
+  rt->AddFunction("function TerbilangId(N : Double; WithCurr : boolean = True) : String", "Terbilang", "");
+  rt->AddFunction("function TerbilangEn(N : Double; WithCurr : boolean = True) : String;", "Terbilang", "");
+  // Registered once, they survive a new script and a new template.
+  ASSERT_TRUE(rt->InitializeScript());
+  report.LoadFromString(kTemplate);
+  ASSERT_TRUE(rt->InitializeScript());
+  struct Case {
+    const char* expr;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"TerbilangId(1500)", "TERBILANGID|1500|True"},
+      {"terbilangid(1500, False)", "TERBILANGID|1500|False"},
+      {"TERBILANGEN(12)", "TERBILANGEN|12|True"},
+      {"TerBilangEn(<Six>)", "TERBILANGEN|6|True"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Text(c.expr), c.text) << c.expr;
+  // Without a handler the result stays empty.
+  rt->OnUserFunction = nullptr;
+  EXPECT_TRUE(rt->Calc("TerbilangId(1)").IsEmpty());
+}
+
+TEST_F(CalcTest, EachTextCompiledOncePerPreparation) {
+  EXPECT_EQ(Text("'abc' + ''"), "abc");
+  EXPECT_EQ(Text("'abc' + ''"), "abc");
+  EXPECT_EQ(rt->ExpressionCache().Count(), 1);
+  // Texts differing only in case are different expressions.
+  EXPECT_EQ(Text("'ABC' + ''"), "ABC");
+  EXPECT_EQ(rt->ExpressionCache().Count(), 2);
+  ASSERT_TRUE(rt->InitializeScript());
+  EXPECT_EQ(rt->ExpressionCache().Count(), 0);
+}
+
+TEST_F(CalcTest, Errors) {
+  // A text that does not compile names the expression and the compiler's message.
+  EXPECT_EQ(ErrorOf("1 +"), "Error in expression '1 +': ';' expected");
+  EXPECT_EQ(ErrorOf("NoSuchName + 1"),
+            "Error in expression 'NoSuchName + 1': Undeclared identifier: 'NoSuchName'");
+  // The object being processed names the line in the error list.
+  rt->CurObject = report.FindObject("Memo1");
+  EXPECT_EQ(ErrorOf("1 / <Zero>"), "Memo1: Floating point division by zero");
+  ASSERT_EQ(rt->Errors().size(), 3u);
+  EXPECT_EQ(rt->Errors()[2], "Memo1: Floating point division by zero");
+  // IgnoreDevByZero drops exactly that error.
+  report.EngineOptions()->IgnoreDevByZero = true;
+  EXPECT_TRUE(rt->Calc("1 / <Zero>").IsNull());
+  EXPECT_EQ(ErrorOf("1 div <Zero>"), "Memo1: Division by zero");
+  // A name nothing knows is collected, not raised.
+  EXPECT_TRUE(rt->Calc("<Unknown>").IsEmpty());
+  EXPECT_EQ(rt->Errors().back(), "Unknown variable or datafield: Unknown");
+  // Report.Calc from a script raises with its own prefix and collects nothing.
+  const std::size_t before = rt->Errors().size();
+  EXPECT_EQ(ErrorOf("Report.Calc('1 +')"),
+            "Memo1: Error in Calc expression:Error in expression '1 +': ';' expected");
+  EXPECT_EQ(rt->Errors().size(), before + 1);  // only the outer line
+  // A variable that refers to itself ends with an error, not a crash.
+  EXPECT_NE(ErrorOf("<SelfRef>").find("nesting too deep"), std::string::npos);
+}
+
+TEST_F(CalcTest, DataSetFields) {
+  auto* ds = new TfrxUserDataSet(&report);
+  ds->SetName("UserDS");
+  ds->SetUserName("Rows");
+  ds->Fields = {"Name", "Missing"};
+  ds->OnGetValue = [](TfrxUserDataSet&, std::string_view field) {
+    return field == "Name" ? Variant(std::string("Ana")) : Variant::Null();
+  };
+  // Fields are read only from data sets taken into the report.
+  EXPECT_EQ(ErrorOf("Rows.\"Name\""), "Error in expression 'Rows.\"Name\"': Identifier expected");
+  report.DataSets()->Add(ds);
+  EXPECT_EQ(Text("Rows.\"Name\""), "Ana");
+  EXPECT_EQ(Text("<rows.\"Name\"> + '!'"), "Ana!");
+  // With ConvertNulls a Null numeric field answers 0; without, Null.
+  const Variant converted = rt->Calc("Rows.\"Missing\"");
+  EXPECT_TRUE(converted.IsOrdinal() && converted.ToInt() == 0) << converted.ToString();
+  report.EngineOptions()->ConvertNulls = false;
+  EXPECT_TRUE(rt->Calc("Rows.\"Missing\"").IsNull());
+}
+
+TEST_F(CalcTest, PreparationCollectsErrorsAndRaisesThemOnce) {
+  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"begin\r\n  x := ;\r\nend.", "Script error at 2:8: Expression expected"},
+      {"begin\r\n  RaiseException('Stop: ' + IntToStr(<Six>));\r\nend.", "Stop: 6"},
+      {"begin\r\n  Memo1.Text := <Nope> + <Nope2>;\r\nend.",
+       "Unknown variable or datafield: Nope\r\nUnknown variable or datafield: Nope2"},
+      {"procedure Start(Sender: TfrxComponent);\r\nbegin\r\n  RaiseException('started by ' + "
+       "Sender.ClassName);\r\n"
+       "end;\r\nbegin\r\nend.",
+       "started by TfrxReport"},
+  };
+  for (const Case& c : cases) {
+    report.ScriptText = SplitLines(c.script);
+    report.OnStartReport = "Start";
+    std::string got = "(no error)";
+    try {
+      rt->PrepareReport();
+    } catch (const Exception& e) {
+      got = e.Message();
+    }
+    EXPECT_EQ(got, std::string("The following error(s) have occured:\r\n") + c.message) << c.script;
+  }
+  // Silent: nothing raised, the errors stay readable.
+  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  report.ScriptText = {"begin", "  Set('Ran', 1);", "end."};
+  report.OnStartReport.clear();
+  EXPECT_FALSE(rt->PrepareReport());
+  EXPECT_TRUE(rt->Errors().empty());
+  EXPECT_EQ(report.Variables()->Get("Ran").ToInt(), 1);
+}
+
+TEST_F(CalcTest, MissingDataSetStopsBeforeTheScript) {
+  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  report.ScriptText = {"begin", "  RaiseException('script ran');", "end."};
+  report.DataSets()->Add()->SetDataSetName("Ghost");
+  try {
+    rt->PrepareReport();
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The following error(s) have occured:\r\nDataset \"Ghost\" does not exist");
+  }
+}
+
+}  // namespace
+}  // namespace lapora
