@@ -223,14 +223,20 @@ std::string XMLToStr(std::string_view s) {
     if (rest.size() >= 3 && rest[0] == '#') {
       std::size_t semi = rest.find(';');
       std::string_view digits = rest.substr(1, semi == std::string_view::npos ? rest.size() - 1 : semi - 1);
+      // Leading zeros are allowed; a value beyond the 32-bit range is a
+      // conversion error, as for any integer text.
       std::int64_t code = 0;
-      bool ok = !digits.empty() && digits.size() <= 9;
+      bool ok = !digits.empty();
       for (char d : digits) {
         if (d < '0' || d > '9') {
           ok = false;
           break;
         }
         code = code * 10 + (d - '0');
+        if (code > 0x7FFFFFFF) {
+          ok = false;
+          break;
+        }
       }
       if (!ok) throw EConvertError("'" + std::string(digits) + "' is not a valid integer value");
       // Codes above one byte are written as UTF-8 so that nothing is lost.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/strings.h"
 #include "model/collection.h"
@@ -550,35 +551,30 @@ std::string DecompressTemplate(std::string_view data, std::size_t maxSize) {
   }
   if (pos + 8 > data.size()) throw fail;
   std::string_view raw = data.substr(pos, data.size() - pos - 8);
+  if (raw.size() > 0xFFFFFFFFu) throw fail;
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) throw fail;
+  // Inflate through a fixed buffer: the output grows only by what arrived,
+  // and the bound is checked before anything beyond it is kept.
   std::string out;
-  out.resize(std::min<std::size_t>(maxSize, std::max<std::size_t>(raw.size() * 4, 4096)));
+  out.reserve(std::min<std::size_t>(maxSize, std::max<std::size_t>(raw.size() * 4, 4096)));
+  std::vector<char> chunk(std::size_t(1) << 16);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
   z.avail_in = static_cast<uInt>(raw.size());
-  int rc = Z_OK;
   for (;;) {
-    if (z.total_out == out.size()) {
-      if (out.size() >= maxSize) {
-        inflateEnd(&z);
-        throw fail;
-      }
-      out.resize(std::min(maxSize, out.size() * 2));
-    }
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - z.total_out, 1u << 30));
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_out == 0)) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const std::size_t got = chunk.size() - z.avail_out;
+    // Z_BUF_ERROR: no progress was possible, so the input ended early.
+    if ((rc != Z_OK && rc != Z_STREAM_END) || out.size() + got > maxSize ||
+        (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
       inflateEnd(&z);
       throw fail;
     }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      inflateEnd(&z);
-      throw fail;  // truncated deflate data
-    }
+    out.append(chunk.data(), got);
+    if (rc == Z_STREAM_END) break;
   }
-  out.resize(z.total_out);
   inflateEnd(&z);
   uLong adler = adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size());
   if (static_cast<std::uint32_t>(adler) != expectAdler) throw fail;

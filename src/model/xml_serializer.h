@@ -9,6 +9,7 @@
 // other components are resolved after the whole tree is read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,9 @@ class TfrxXMLSerializer {
 // Exception("Stream decompress error") on any fault, including a result
 // larger than maxSize.
 std::string CompressTemplate(std::string_view data, const char* storedName = "1.fr3", int level = 9);
-std::string DecompressTemplate(std::string_view data, std::size_t maxSize = std::size_t(1) << 30);
+// Templates inflate to at most this many bytes: far above any real template
+// (pictures included), low enough that a small bomb cannot exhaust memory.
+constexpr std::size_t kMaxTemplateSize = std::size_t(256) << 20;
+std::string DecompressTemplate(std::string_view data, std::size_t maxSize = kMaxTemplateSize);
 
 }  // namespace lapora

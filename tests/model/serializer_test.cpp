@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,6 +59,37 @@ std::string DumpReport(const TfrxReport& r) {
     out += "-- " + std::string(c->ClassName()) + " parent=" + (c->Parent() ? c->Parent()->Name() : "") + "\n";
     Dump(c, "", out);
   }
+  return out;
+}
+
+// A container of `size` zero bytes, compressed in slices so that the test
+// never holds the inflated data.
+std::string ZeroBomb(std::size_t size) {
+  const std::string slice(1 << 20, '\0');
+  std::string out = {'\x1F', '\x8B', '\x08', '\x08', 0, 0, 0, 0, 0, 0, '1', '.', 'f', 'r', '3', 0};
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE);
+  uLong adler = adler32(0L, Z_NULL, 0), crc = crc32(0L, Z_NULL, 0);
+  char buf[1 << 16];
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(slice.size(), size - done);
+    done += n;
+    adler = adler32_z(adler, reinterpret_cast<const Bytef*>(slice.data()), n);
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(slice.data()), n);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(slice.data()));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  for (int i = 3; i >= 0; --i) out[4 + 3 - i] = static_cast<char>((adler >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
   return out;
 }
 
@@ -213,6 +246,17 @@ TEST_F(Templates, CompressedContainer) {
   }
   std::string zeros(1 << 20, '\0');
   EXPECT_THROW(DecompressTemplate(CompressTemplate(zeros), 1000), Exception);
+  {
+    // A bomb: a few hundred kilobytes that would inflate beyond the bound.
+    TfrxReport x;
+    x.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+    try {
+      x.LoadFromString(ZeroBomb(kMaxTemplateSize + (1 << 20)));
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "The following error(s) have occured:\r\nStream decompress error");
+    }
+  }
   EXPECT_EQ(DecompressTemplate(CompressTemplate(zeros)).size(), zeros.size());
 }
 

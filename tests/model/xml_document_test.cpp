@@ -146,6 +146,9 @@ TEST(XmlEscaping, Table) {
   EXPECT_EQ(XMLToStr("&amp;lt;"), "&lt;");
   EXPECT_EQ(XMLToStr("&quot;&lt;&gt;&x"), "\"<>&x");
   EXPECT_THROW(XMLToStr("&#6x;"), EConvertError);
+  EXPECT_EQ(XMLToStr("&#0000000000065;"), "A");
+  EXPECT_THROW(XMLToStr("&#10000000000000000000000000;"), EConvertError);  // no overflow
+  EXPECT_THROW(XMLToStr("&#4294967361;"), EConvertError);
   EXPECT_EQ(ValueToXML(Variant(true)), "1");
   EXPECT_EQ(ValueToXML(Variant(42)), "42");
   EXPECT_EQ(ValueToXML(Variant("a<b")), "a&#60;b");
@@ -163,6 +166,11 @@ TEST(XmlWriter, RoundTripIsByteExact) {
     d.LoadFromString(text);
     EXPECT_EQ(d.SaveToString(), text);
   }
+  // Text that already starts with a blank gets no separator of its own.
+  TfrxXMLDocument blank;
+  blank.LoadFromString(Doc("<r   x=\"1\"/>"));
+  EXPECT_EQ(blank.Root()->Text, "  x=\"1\"");
+  EXPECT_EQ(blank.SaveToString(), Doc("<r  x=\"1\"/>"));
   TfrxXMLDocument d;
   d.AutoIndent = true;
   d.Root()->Name = "r";
