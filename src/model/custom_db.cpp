@@ -161,9 +161,9 @@ void TfrxCustomDataset::Notification(TComponent* component, TOperation op) {
   TfrxDBDataset::Notification(component, op);
   if (op != TOperation::opRemove) return;
   if (component == connObj_) {
+    // The next Open chooses again (the database object may be going too).
     connObj_ = nullptr;
     own_->SetConnection(nullptr);
-    if (!Destroying()) ChooseConnection();
   }
   if (component == master_) {
     master_ = nullptr;

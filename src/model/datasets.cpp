@@ -445,6 +445,8 @@ void TfrxDBDataset::GetFieldList(std::vector<std::string>& list) {
   }
   DbDataSet* ds = GetDataSet();
   if (!ds) return;
+  // The field names are known once the platform dataset is open.
+  if (!ds->Active()) EnsureOpen();
   for (auto& n : ds->GetFieldNames()) list.push_back(std::move(n));
   for (auto& n : ds->GetAggregateFieldNames()) list.push_back(std::move(n));
 }
