@@ -1,5 +1,6 @@
 // XML reader: any input loads or ends with our exception; a loaded document
 // writes and reads back to the same bytes.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -17,6 +18,11 @@ bool Canonical(const lapora::TfrxXMLItem* root) {
     const std::string& t = it->Text;
     if (!t.empty() && (t.front() == ' ' || t.back() == ' ' || t.back() == '/')) return false;
     if (!it->Name.empty() && it->Name.back() == '/') return false;
+    // The reader strips one unloading marker per element; a second one goes
+    // on the next reading.
+    std::string lower = t;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find(" ld=\"0\"") != std::string::npos) return false;
     for (int i = 0; i < it->Count(); ++i) pending.push_back(it->Items(i));
   }
   return true;

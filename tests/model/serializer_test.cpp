@@ -464,24 +464,22 @@ TEST(PropStream, ValuesRoundTripAndTruncationStops) {
 namespace lapora {
 namespace {
 
-// The example program's templates load without a collected error. Classes of
-// the data set modules register themselves when those modules are linked; a
-// build without them only reports their names as unknown.
+// The example program's templates load without a collected error, their
+// database components included.
 TEST(ExampleTemplates, LoadWithoutErrors) {
   const std::filesystem::path dir = std::filesystem::path(LAPORA_SOURCE_DIR) / "examples/program/fr3";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+  int loaded = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".fr3") continue;
     TfrxReport r;
     r.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
     ASSERT_TRUE(r.LoadFromFile(entry.path().string()));
-    for (const std::string& e : r.Errors()) {
-      const bool dataSetModule =
-          e.rfind("Cannot find class TfrxZeos", 0) == 0 || e.rfind("Cannot find class TfrxDBX", 0) == 0;
-      EXPECT_TRUE(dataSetModule) << entry.path().filename() << ": " << e;
-    }
+    ++loaded;
+    for (const std::string& e : r.Errors()) ADD_FAILURE() << entry.path().filename() << ": " << e;
+    EXPECT_NE(r.FindObject("MasterData1"), nullptr) << entry.path().filename();
     EXPECT_GT(r.PagesCount(), 0) << entry.path().filename();
   }
+  EXPECT_GE(loaded, 2);
 }
 
 }  // namespace
