@@ -804,8 +804,8 @@ TMetafile TMetafile::Load(std::span<const std::uint8_t> d) {
     mf.Bounds = TRect{I32(h + 8), I32(h + 12), I32(h + 16), I32(h + 20)};
     mf.MMWidth = int(std::clamp<std::int64_t>(std::int64_t(I32(h + 32)) - I32(h + 24), 0, 100000000));
     mf.MMHeight = int(std::clamp<std::int64_t>(std::int64_t(I32(h + 36)) - I32(h + 28), 0, 100000000));
-    mf.Width = int(std::lround(mf.MMWidth * 96 / 2540.0));
-    mf.Height = int(std::lround(mf.MMHeight * 96 / 2540.0));
+    mf.Width = int(std::lround(mf.MMWidth * 96.0 / 2540));
+    mf.Height = int(std::lround(mf.MMHeight * 96.0 / 2540));
     if (mf.Width <= 0 || mf.Height <= 0) {
       mf.Width =
           int(std::clamp<std::int64_t>(std::int64_t(mf.Bounds.Right) - mf.Bounds.Left + 1, 0, 1000000));

@@ -126,11 +126,12 @@ TBitmap DecodeDibAt(std::span<const std::uint8_t> d, std::size_t bits_offset, bo
   const std::size_t stride = std::size_t((w * bpp + 31) / 32) * 4;
   // Refuse pixel data far shorter than the header claims before allocating
   // for it: uncompressed rows must be nearly all there (a short last row is
-  // tolerated), and run-length data cannot expand beyond about 128 pixels
-  // per byte except through skips.
+  // tolerated, but at least half of it when it is the only row, so that a
+  // one-row header without data cannot claim any width), and run-length data
+  // cannot expand beyond about 128 pixels per byte except through skips.
   if (compression == 1 || compression == 2) {
     if (std::uint64_t(w) * h > std::uint64_t(avail + 64) * 4096) Corrupt("Bitmap data is truncated");
-  } else if (avail + stride < stride * std::uint64_t(h)) {
+  } else if (std::uint64_t(stride) * h > avail + std::min<std::uint64_t>(stride, avail)) {
     Corrupt("Bitmap data is truncated");
   }
   TBitmap bmp(int(w), int(h), TPixelFormat::pf24bit, clBlack);

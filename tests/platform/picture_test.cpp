@@ -302,6 +302,20 @@ TEST(Picture, BogusMetafileRecordsAreSkipped) {
   EXPECT_EQ(bmp.Color(75, 75), clWhite);
 }
 
+TEST(Picture, EmfFrameSizesDoNotOverflow) {
+  // A frame of a kilometre (10^8 hundredths of a millimetre) is a very wide
+  // picture, not an arithmetic overflow.
+  Bytes emf = MakeEmf({EmfRecord(39, {1, 0, clRed, 0}), EmfRecord(37, {1}), EmfRecord(43, {10, 10, 50, 50})});
+  Put32(emf, 32, 100000000);
+  Put32(emf, 36, 100000000);
+  TGraphic g = LoadGraphic(emf);
+  EXPECT_EQ(g.Width(), 3779528);
+  EXPECT_EQ(g.Height(), 3779528);
+  TBitmap bmp(100, 100, TPixelFormat::pf24bit, clWhite);
+  TCanvas c(bmp);
+  g.Draw(c, {0, 0, 100, 100});
+}
+
 // ---- untrusted input -----------------------------------------------------------------------
 
 TEST(Picture, HugeDimensionsAreRefusedBeforeAllocating) {
@@ -325,6 +339,11 @@ TEST(Picture, HugeDimensionsAreRefusedBeforeAllocating) {
   Put16(gif, 8, 65535);
   EXPECT_THROW(DecodeGif(gif), EGraphicError);
   EXPECT_THROW(TBitmap(100000, 100000), EGraphicError);
+
+  // One row claimed 60 million pixels wide, with no pixel data.
+  Bytes row = EncodeBmp(Sample(1, 1));
+  Put32(row, 18, 60000000);
+  EXPECT_THROW(DecodeBmp(row), EGraphicError);
 }
 
 TEST(Picture, RunLengthCompressionNeedsItsBitDepth) {
