@@ -119,6 +119,9 @@ void TfrxCustomLineView::PaintView(TCanvas& canvas, double scaleX, double scaleY
   PrepareDrawing(canvas, scaleX, scaleY, offsetX, offsetY);
   if (!Diagonal) {
     PaintFrame();
+    // A line without colour shows no arrow heads either (they would be
+    // filled white).
+    if (f.Color() == clNone) return;
   } else {
     if (f.Color() == clNone || f.Width() == 0) return;
     // The helper refuses a zero device width; a thin line still paints one pixel.

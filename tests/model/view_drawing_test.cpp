@@ -241,6 +241,16 @@ TEST(ViewDrawingPixels, Table) {
          return v;
        },
        {{20, 20, clWhite}, {70, 70, clWhite}, {22, 30, clWhite}}},
+      {"straight line with frame colour none: no arrow heads either",
+       [](Scene& t) {
+         auto* v = t.Make<TfrxLineView>(20, 50, 100, 0);
+         v->Frame()->SetColor(clNone);
+         v->ArrowEnd = true;
+         v->ArrowSolid = true;
+         t.bmp.Fill(clLime);
+         return v;
+       },
+       {{110, 50, clLime}, {60, 50, clLime}}},
       {"diagonal line three pixels thick",
        [](Scene& t) {
          auto* v = t.Make<TfrxLineView>(20, 20, 100, 100);
