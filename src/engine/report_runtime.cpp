@@ -30,8 +30,8 @@ bool IsAggregateCall(std::string_view text) {
 }
 
 bool ContainsCrLf(const Variant& v) {
-  const std::string s = v.ToString();
-  return s.find("\r\n") != std::string::npos;
+  if (v.Type() == VarType::String) return v.RawString().find("\r\n") != std::string::npos;
+  return v.ToString().find("\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -197,9 +197,10 @@ TfrxVariable* ReportRuntime::FindVariable(std::string_view name) {
     varIndexFirst_ = first;
   }
   auto it = varIndex_.find(name);
-  // A variable renamed since the index was built is looked up the slow way.
-  if (it != varIndex_.end() && SameText(it->second->Name, name)) return it->second;
-  if (it != varIndex_.end()) varIndexCount_ = -1;
+  if (it == varIndex_.end()) return nullptr;
+  if (SameText(it->second->Name, name)) return it->second;
+  // Renamed since the index was built: look it up the slow way and rebuild next time.
+  varIndexCount_ = -1;
   const int i = vars.IndexOf(name);
   return i < 0 ? nullptr : vars.Items(i);
 }
@@ -276,9 +277,12 @@ bool ReportRuntime::GetValue(std::string_view name, Variant& value) {
   }
   if (TfrxVariable* var = FindVariable(name)) {
     // A one-line text is an expression; other values answer as they are.
-    if (var->Value.IsString() && !ContainsCrLf(var->Value))
-      value = Calc(var->Value.ToString());
-    else
+    if (var->Value.IsString() && !ContainsCrLf(var->Value)) {
+      // A copy shares the text and keeps it alive should the expression
+      // change the variable.
+      const Variant text = var->Value;
+      value = text.Type() == VarType::String ? Calc(text.RawString()) : Calc(text.ToString());
+    } else
       value = var->Value;
     return true;
   }
