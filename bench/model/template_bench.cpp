@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
 
 #include "model/report.h"
+#include "model/xml_document.h"
 
 namespace {
 
@@ -53,19 +55,29 @@ const std::string& Template2000() {
 
 constexpr double kObjects = 2000;
 
+// Seconds per object (printed with an SI prefix: "u" is microseconds).
+void PerObject(benchmark::State& state) {
+  state.counters["per_object"] =
+      benchmark::Counter(kObjects * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Loading into a fresh report; creating and destroying the report are not
+// timed (a reload clears the previous objects as part of loading, though).
 void BM_TemplateLoad(benchmark::State& state) {
   const std::string& xml = Template2000();
   for (auto _ : state) {
-    lapora::TfrxReport r;
-    r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
-    r.LoadFromString(xml);
-    benchmark::DoNotOptimize(r.PagesCount());
+    state.PauseTiming();
+    auto r = std::make_unique<lapora::TfrxReport>();
+    r->EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+    state.ResumeTiming();
+    r->LoadFromString(xml);
+    benchmark::DoNotOptimize(r->PagesCount());
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
   }
-  state.counters["us_per_object"] = benchmark::Counter(
-      kObjects, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["us_per_object"] = benchmark::Counter(
-      kObjects * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  PerObject(state);
 }
 BENCHMARK(BM_TemplateLoad)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
@@ -79,6 +91,17 @@ void BM_PugixmlParseTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlParseTemplate)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
+// The XML tree alone, the first step of loading.
+void BM_TemplateXmlOnly(benchmark::State& state) {
+  const std::string& xml = Template2000();
+  for (auto _ : state) {
+    lapora::TfrxXMLDocument doc;
+    doc.LoadFromString(xml);
+    benchmark::DoNotOptimize(doc.Root()->Count());
+  }
+}
+BENCHMARK(BM_TemplateXmlOnly)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
 void BM_TemplateSave(benchmark::State& state) {
   lapora::TfrxReport r;
   r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
@@ -88,6 +111,7 @@ void BM_TemplateSave(benchmark::State& state) {
     r.SaveToStream(out);
     benchmark::DoNotOptimize(out.tellp());
   }
+  PerObject(state);
 }
 BENCHMARK(BM_TemplateSave)->Unit(benchmark::kMicrosecond)->MinTime(2);
 

@@ -2,11 +2,10 @@
 // by side with pugixml parsing the same bytes; and the peak resident memory
 // of loading that file with and without partial loading.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pugixml.hpp>
@@ -65,17 +64,27 @@ void BM_PugixmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Writing into memory kept from the previous save (warm) and into fresh
+// memory each time (cold); first touches of fresh pages dominate the latter.
 void BM_LaporaWrite(benchmark::State& state) {
   const std::string& xml = PreparedPagesXml();
   lapora::TfrxXMLDocument doc;
   doc.LoadFromString(xml);
+  const bool warm = state.range(0) != 0;
+  std::string out;
   for (auto _ : state) {
-    std::string out = doc.SaveToString();
+    if (warm) {
+      out.clear();
+    } else {
+      std::string().swap(out);
+    }
+    doc.SaveToString(out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+  state.SetLabel(warm ? "warm" : "cold");
 }
-BENCHMARK(BM_LaporaWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LaporaWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_PugixmlWrite(benchmark::State& state) {
   const std::string& xml = PreparedPagesXml();
@@ -85,33 +94,68 @@ void BM_PugixmlWrite(benchmark::State& state) {
     std::string s;
     void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
   };
+  const bool warm = state.range(0) != 0;
+  Sink sink;
   for (auto _ : state) {
-    Sink sink;
+    if (warm) {
+      sink.s.clear();
+    } else {
+      std::string().swap(sink.s);
+    }
     sink.s.reserve(xml.size() + 1024);
     doc.save(sink, "", pugi::format_raw);
     benchmark::DoNotOptimize(sink.s.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+  state.SetLabel(warm ? "warm" : "cold");
 }
-BENCHMARK(BM_PugixmlWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_PugixmlWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Peak resident memory (MB) of a fresh process that loads the file.
-double ChildPeakMb(const std::string& file, bool partial) {
-  pid_t pid = fork();
-  if (pid == 0) {
+// Peak resident memory. The load runs in a freshly executed copy of this
+// program (selected by an environment variable before the benchmark library
+// starts), so the parent's 50 MB document does not count; the child prints
+// its own high-water mark in kB.
+long HighWaterKb() {
+  std::ifstream st("/proc/self/status");
+  std::string line;
+  while (std::getline(st, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+[[maybe_unused]] const bool kPeakChild = [] {
+  const char* mode = std::getenv("LAPORA_XML_PEAK_MODE");
+  const char* file = std::getenv("LAPORA_XML_PEAK_FILE");
+  if (!mode || !file) return false;
+  const long before = HighWaterKb();
+  int count = 0;
+  {
     lapora::TfrxXMLDocument doc;
-    if (partial) {
+    if (std::string(mode) == "partial") {
       doc.LoadFromFile(file);
     } else {
       std::ifstream f(file, std::ios::binary);
       doc.LoadFromStream(f);
     }
-    _exit(doc.Root()->Count() > 0 ? 0 : 1);
+    count = doc.Root()->Count();
+    std::printf("%ld %ld\n", before, HighWaterKb());
+    std::fflush(stdout);
   }
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  return ru.ru_maxrss / 1024.0;
+  _exit(count > 0 ? 0 : 1);
+}();
+
+// Peak resident memory (MB) of a fresh process that loads the file, and the
+// same process's high-water mark before loading.
+double ChildPeakMb(const std::string& file, bool partial, double& baseMb) {
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string cmd = std::string("LAPORA_XML_PEAK_MODE=") + (partial ? "partial" : "full") +
+                    " LAPORA_XML_PEAK_FILE='" + file + "' '" + exe + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  long before = 0, after = 0;
+  if (!p || std::fscanf(p, "%ld %ld", &before, &after) != 2) after = -1024;
+  if (p) pclose(p);
+  baseMb = before / 1024.0;
+  return after / 1024.0;
 }
 
 void BM_PeakMemory(benchmark::State& state) {
@@ -120,13 +164,14 @@ void BM_PeakMemory(benchmark::State& state) {
     std::ofstream f(file, std::ios::binary);
     f << PreparedPagesXml();
   }
-  double full = 0, partial = 0;
+  double full = 0, partial = 0, base = 0;
   for (auto _ : state) {
-    full = ChildPeakMb(file, false);
-    partial = ChildPeakMb(file, true);
+    full = ChildPeakMb(file, false, base);
+    partial = ChildPeakMb(file, true, base);
   }
   state.counters["peak_MB_full"] = full;
   state.counters["peak_MB_partial"] = partial;
+  state.counters["peak_MB_before_load"] = base;
   std::filesystem::remove(file);
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

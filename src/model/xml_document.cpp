@@ -716,12 +716,25 @@ void TfrxXMLDocument::SaveToStream(std::ostream& stream) {
 
 std::string TfrxXMLDocument::SaveToString() {
   std::string out;
-  {
-    TfrxXMLWriter w(out, AutoIndent, this);
-    w.WriteHeader();
-    w.WriteRootItem(root_.get());
-  }
+  SaveToString(out);
   return out;
+}
+
+void TfrxXMLDocument::SaveToString(std::string& out) {
+  // One allocation up front instead of repeated growth and copying: the
+  // size of the loaded tree is known closely from its items.
+  std::size_t estimate = 64;
+  std::vector<const TfrxXMLItem*> pending{root_.get()};
+  while (!pending.empty()) {
+    const TfrxXMLItem* it = pending.back();
+    pending.pop_back();
+    estimate += 2 * it->Name.size() + it->Text.size() + it->Value.size() + (AutoIndent ? 24 : 16);
+    for (const auto& c : it->items_) pending.push_back(c.get());
+  }
+  out.reserve(out.size() + estimate);
+  TfrxXMLWriter w(out, AutoIndent, this);
+  w.WriteHeader();
+  w.WriteRootItem(root_.get());
 }
 
 void TfrxXMLDocument::LoadFromFile(const std::string& fileName) {

@@ -100,6 +100,9 @@ class TfrxXMLDocument {
   void LoadFromString(std::string_view data);
   void SaveToStream(std::ostream& stream);
   std::string SaveToString();
+  // Appends the document to `out`; a caller that keeps `out` between saves
+  // reuses its memory.
+  void SaveToString(std::string& out);
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
   void LoadItem(TfrxXMLItem* item);

@@ -419,6 +419,15 @@ void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, in
 
 void TfrxXMLSerializer::ReadRootComponent(TfrxComponent* root, TfrxXMLItem* item) {
   if (!Report) Report = root->Report();
+  struct FastLookup {
+    TfrxReport* r;
+    explicit FastLookup(TfrxReport* report) : r(report) {
+      if (r) r->BeginFastLookup();
+    }
+    ~FastLookup() {
+      if (r) r->EndFastLookup();
+    }
+  } fast(Report);
   loaded_.clear();
   ReadComponent(root, item, 0);
   FixupReferences();

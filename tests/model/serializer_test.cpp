@@ -373,6 +373,32 @@ TEST_F(Templates, MalformedXmlAndPasswords) {
   EXPECT_THROW(missing.LoadFromFile("/nonexistent/x.fr3", true), EFileError);
 }
 
+// Reading into a tree that already holds nodes, one of them owned outside
+// the report: existing nodes are found by name, references to them resolve.
+TEST_F(Templates, ReadIntoExistingTree) {
+  TfrxReport r;
+  auto* page = new TfrxReportPage(&r);
+  page->SetName("Page1");
+  TComponent holder(nullptr);
+  auto* ext = new TfrxMemoView(&holder);
+  ext->SetParent(page);
+  ext->SetName("Ext");
+  TfrxXMLDocument doc;
+  doc.LoadFromString(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReportPage>"
+      "<TfrxMemoView Name=\"Ext\" GapX=\"7\"/><TfrxMemoView Name=\"M\" FlowTo=\"Ext\"/>"
+      "<TfrxMemoView Name=\"M\" GapY=\"3\"/></TfrxReportPage>");
+  TfrxXMLSerializer s(&r);
+  s.ReadRootComponent(page, doc.Root());
+  EXPECT_TRUE(s.Errors.empty());
+  EXPECT_EQ(page->Objects().size(), 2u);  // Ext read again, M created once
+  EXPECT_EQ(ext->GapX, 7);
+  auto* m = As<TfrxMemoView>(r.FindObject("m"));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->FlowTo(), ext);
+  EXPECT_EQ(m->GapY, 3);
+}
+
 TEST_F(Templates, ObjectStrings) {
   TfrxReport r;
   auto* page = new TfrxReportPage(&r);
