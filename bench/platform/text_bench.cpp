@@ -20,7 +20,8 @@ const std::vector<std::u16string>& Lines() {
   static const std::vector<std::u16string> lines = [] {
     std::mt19937 rng(42);
     const std::u16string letters = u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    const std::u16string accents = u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00DF\u00E7\u00F1\u00C9\u0153\u0142";
+    const std::u16string accents =
+        u"\u00E9\u00E8\u00E0\u00FC\u00F6\u00E4\u00DF\u00E7\u00F1\u00C9\u0153\u0142";
     const std::u16string punct = u".,;:!?-()0123456789";
     std::vector<std::u16string> out;
     std::size_t bytes = 0;
@@ -67,14 +68,15 @@ void BM_CharExtents(benchmark::State& state) {
     chars = 0;
     for (const auto& l : lines) chars += l.size();
   }
-  state.counters["MB/s"] = benchmark::Counter(double(chars) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(double(chars) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CharExtents)->Unit(benchmark::kMillisecond);
 
 void BM_HarfBuzzShaping(benchmark::State& state) {
   TFontFileData file = TFontService::Instance().FontFile(Arial10At600());
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(file.Bytes.data()), unsigned(file.Bytes.size()),
-                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(file.Bytes.data()),
+                                   unsigned(file.Bytes.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, unsigned(file.FaceIndex));
   hb_font_t* font = hb_font_create(face);
   const unsigned upem = hb_face_get_upem(face);
@@ -87,7 +89,8 @@ void BM_HarfBuzzShaping(benchmark::State& state) {
     long long sum = 0;
     for (const auto& l : lines) {
       hb_buffer_clear_contents(buf);
-      hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(l.data()), int(l.size()), 0, int(l.size()));
+      hb_buffer_add_utf16(buf, reinterpret_cast<const std::uint16_t*>(l.data()), int(l.size()), 0,
+                          int(l.size()));
       hb_buffer_guess_segment_properties(buf);
       hb_shape(font, buf, nullptr, 0);
       unsigned n = 0;
@@ -104,12 +107,21 @@ void BM_HarfBuzzShaping(benchmark::State& state) {
     chars = 0;
     for (const auto& l : lines) chars += l.size();
   }
-  state.counters["MB/s"] = benchmark::Counter(double(chars) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+  state.counters["MB/s"] =
+      benchmark::Counter(double(chars) * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   hb_buffer_destroy(buf);
   hb_font_destroy(font);
   hb_face_destroy(face);
   hb_blob_destroy(blob);
 }
 BENCHMARK(BM_HarfBuzzShaping)->Unit(benchmark::kMillisecond);
+
+// The faces the font configuration chooses for common names that have no
+// metric-compatible family installed, printed with the run's context.
+const bool kFallbacksListed = [] {
+  for (const char* name : {"Arial", "Tahoma", "Verdana", "Segoe UI", "MS Sans Serif", "Calibri", "Wingdings"})
+    benchmark::AddCustomContext(std::string("face ") + name, TFontService::Instance().ResolveFamily(name));
+  return true;
+}();
 
 }  // namespace
