@@ -223,31 +223,49 @@ std::string FloatToTemplateText(double v) {
     if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
     return "0";
   }
+  // 15 significant digits, rounded once: [-]d.dddddddddddddde[+-]xx. The
+  // fixed form uses the same digits, so it rounds exactly as the
+  // scientific one does.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", v);
-  // buf: [-]d.ddddddddddddddde[+-]xx
-  const char* e = std::strchr(buf, 'e');
-  int exp = std::atoi(e + 1);
-  std::string out;
-  if (exp < 15 && std::fabs(v) >= 0.00001) {
-    int decimals = 14 - exp;
-    if (decimals < 0) decimals = 0;
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    out = buf;
-    if (out.find('.') != std::string::npos) {
-      while (out.back() == '0') out.pop_back();
-      if (out.back() == '.') out.pop_back();
-    }
-    if (out == "-0") out = "0";
-  } else {
-    std::string mant(buf, static_cast<std::size_t>(e - buf));
-    while (mant.back() == '0') mant.pop_back();
-    if (mant.back() == '.') mant.pop_back();
-    out = mant + "E" + (exp < 0 ? "-" : "") + std::to_string(std::abs(exp));
-  }
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const bool negative = sci[0] == '-';
+  if (negative) sci.remove_prefix(1);
+  const std::size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  char digits[15];
+  int n = 0;
+  for (std::size_t i = 0; i < e && n < 15; ++i)
+    if (sci[i] != '.') digits[n++] = sci[i];
+  while (n > 1 && digits[n - 1] == '0') --n;  // significant digits only
   const char sep = Fmt().DecimalSeparator;
-  for (char& c : out)
-    if (c == '.') c = sep;
+  std::string out;
+  out.reserve(24);
+  if (negative) out += '-';
+  if (exp < 15 && std::fabs(v) >= 0.00001) {
+    if (exp >= 0) {
+      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
+      if (n > exp + 1) {
+        out += sep;
+        out.append(digits + exp + 1, static_cast<std::size_t>(n - exp - 1));
+      }
+    } else {
+      out += '0';
+      out += sep;
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, static_cast<std::size_t>(n));
+    }
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += sep;
+      out.append(digits + 1, static_cast<std::size_t>(n - 1));
+    }
+    out += 'E';
+    if (exp < 0) out += '-';
+    out += std::to_string(std::abs(exp));
+  }
   return out;
 }
 
