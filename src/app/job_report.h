@@ -69,10 +69,10 @@ class JobReport {
   virtual void Export(ExportWriter& writer) = 0;
 };
 
-// The implementation used until the report object, its engine and the
-// database layer are part of the program: it keeps the variables and checks
-// the template file, and preparing, connecting and exporting fail with
-// messages that say what is missing.
+// A stand-in report for the runner's own tests (the program uses
+// ReportJobReport): it keeps the variables and checks the template file, and
+// preparing, connecting and exporting fail with messages that say what is
+// missing.
 class DefaultJobReport : public JobReport {
  public:
   struct Variable {

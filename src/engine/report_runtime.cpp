@@ -80,6 +80,7 @@ void ReportRuntime::ReportCleared() {
   varIndex_.clear();
   varIndexCount_ = -1;
   CurObject = nullptr;
+  valueVar_ = selfVar_ = nullptr;
 }
 
 void ReportRuntime::AddError(const std::string& message) {
@@ -153,6 +154,12 @@ Variant ReportRuntime::FuncGet(const std::string& name) {
 }
 
 Variant ReportRuntime::FuncIIF(TfsMethodCall& c) {
+  // Evaluated as nested expressions: an error leaves no line in the list.
+  ++valueDepth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{valueDepth_};
   try {
     const Variant cond = Calc(c[0].ToString());
     return Calc((cond.ToBool() ? c[1] : c[2]).ToString());
@@ -182,6 +189,14 @@ void ReportRuntime::SetVariable(std::string_view name, const Variant& value) {
     return;
   }
   report_.Variables()->Set(name, value);
+}
+
+void ReportRuntime::SetCurrentValue(const Variant& value) {
+  if (valueVar_) valueVar_->SetValue(value);
+}
+
+void ReportRuntime::SetSelf(TfrxComponent* object) {
+  if (selfVar_) selfVar_->SetValue(fsReportObject(object));
 }
 
 // ------------------------------------------------------------------ lookup

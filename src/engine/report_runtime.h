@@ -94,6 +94,11 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   // Parent of the report script (for a report with a parent report).
   TfsScript* ParentScript = nullptr;
 
+  // The script variables Value and Self, set by the engine before it runs
+  // an object's handlers and expressions.
+  void SetCurrentValue(const Variant& value);
+  void SetSelf(TfrxComponent* object);
+
   // Sets the report variable `name` (creates it at the end of the list).
   void SetVariable(std::string_view name, const Variant& value);
 

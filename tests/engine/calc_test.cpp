@@ -242,6 +242,47 @@ TEST_F(CalcTest, PreparationCollectsErrorsAndRaisesThemOnce) {
   EXPECT_EQ(report.Variables()->Get("Ran").ToInt(), 1);
 }
 
+TEST_F(CalcTest, ScriptsReachPublishedPropertiesAndEvents) {
+  report.ScriptText = SplitLines(
+      "procedure MemoBefore(Sender: TfrxComponent);\r\nbegin\r\n  Memo1.Text := Memo1.Text + ' "
+      "before';\r\nend;\r\n"
+      "begin\r\n"
+      "  Memo1.Font.Size := 14;\r\n"
+      "  Memo1.HAlign := haCenter;\r\n"
+      "  MasterData1.Height := MasterData1.Height + 13;\r\n"
+      "  Memo1.OnBeforePrint := 'MemoBefore';\r\n"
+      "  Report.Variables['Added'] := Memo1.Parent.Name + '/' + Report.FindObject('memo1').Name;\r\n"
+      "  Engine.CurLine := 4;\r\n"
+      "end.");
+  ASSERT_TRUE(rt->InitializeScript());
+  rt->Script().Execute();
+  auto* memo = static_cast<TfrxMemoView*>(report.FindObject("Memo1"));
+  EXPECT_EQ(memo->Font()->Size(), 14);
+  EXPECT_EQ(GetPropText(memo, "HAlign"), "haCenter");
+  EXPECT_EQ(report.FindObject("MasterData1")->Height(), 33);
+  EXPECT_EQ(report.Variables()->Get("Added").ToString(), "MasterData1/Memo1");
+  EXPECT_EQ(Text("Line"), "4");
+  // Handlers named in properties run while the engine runs.
+  rt->DoBeforePrint(memo);
+  EXPECT_EQ(Text("Memo1.Text"), "hello");
+  rt->Engine().Running = true;
+  rt->DoBeforePrint(memo);
+  EXPECT_EQ(Text("Memo1.Text"), "hello before");
+  // Errors inside IIF leave the result empty and no line in the list.
+  EXPECT_TRUE(rt->Calc("IIF(1 / <Zero> > 0, 1, 2)").IsEmpty());
+  EXPECT_TRUE(rt->Errors().empty());
+  // A reference that is not a report object is refused, not followed.
+  report.ScriptText = {"var o: Variant;", "begin", "  o := TStringList.Create;", "  Memo1.DataSet := o;",
+                       "end."};
+  ASSERT_TRUE(rt->InitializeScript());
+  try {
+    rt->Script().Execute();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Invalid object reference in 'DataSet'");
+  }
+}
+
 TEST_F(CalcTest, MissingDataSetStopsBeforeTheScript) {
   report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
   report.ScriptText = {"begin", "  RaiseException('script ran');", "end."};
