@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/error.h"
+#include "base/stack_guard.h"
 #include "base/strings.h"
 #include "script/languages.h"
 
@@ -178,7 +179,10 @@ const std::string kDsgn = "dsgn", kNode = "node", kExpr = "expr", kString = "str
 }  // namespace
 
 bool TfsILParser::Match(const GElem* e) {
-  if (++depth_ > kMaxDepth) throw DepthError{};
+  if (++depth_ > kMaxDepth || StackSpaceLow()) {
+    --depth_;
+    throw DepthError{};
+  }
   struct Guard {
     int& d;
     ~Guard() { --d; }
