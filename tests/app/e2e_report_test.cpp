@@ -3,6 +3,7 @@
 // byte, and hostile templates end in a message, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "e2e_harness.h"
@@ -113,6 +114,29 @@ TEST_P(ReportJobs, ErrorFileHoldsTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Templates, ReportJobs, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The example program's jobs: templates with Zeos queries on an SQLite file
+// made by the example's own script load, open their data sets and run their
+// scripts; the first missing writer then ends them.
+TEST(ExampleJobs, ReachTheWriters) {
+  ProgramFolder prog;
+  const fs::path examples = fs::path(LAPORA_SOURCE_DIR) / "examples";
+  for (const char* f : {"invoice.fr3", "listing.fr3"})
+    fs::copy_file(examples / "program/fr3" / f, prog.Root() / "fr3" / f);
+  for (const char* f : {"invoice.job", "listing.job"})
+    fs::copy_file(examples / "program" / f, prog.Root() / f);
+  const std::string make_db = "python3 '" + (examples / "make_db.py").string() + "' '" +
+                              (prog.Root() / "lapora_demo.db").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(make_db.c_str()), 0);
+  for (const char* job : {"invoice", "listing"}) {
+    const RunResult r = prog.Run({std::string(job) + ".job", std::string(job) + ".pdf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const auto outputs = prog.Outputs();
+    const auto it = outputs.find(std::string(job) + ".err");
+    ASSERT_NE(it, outputs.end()) << job;
+    EXPECT_EQ(it->second, kNoWriter) << job;
+  }
+}
 
 }  // namespace
 }  // namespace lapora::e2e
