@@ -124,7 +124,9 @@ TfrxCustomDataset::TfrxCustomDataset(TComponent* owner, std::unique_ptr<DbDataSe
 }
 
 TfrxCustomDataset::~TfrxCustomDataset() {
-  // The platform dataset goes first: its close hooks call back into us.
+  // The platform dataset goes before the base class: no hooks may call
+  // back into us while it closes.
+  Unhook();
   own_->AfterOpen = nullptr;
   own_->BeforeClose = nullptr;
   own_->Close();
@@ -292,6 +294,8 @@ TfrxCustomQuery::TfrxCustomQuery(TComponent* owner, std::unique_ptr<DbQuery> q)
 
 void TfrxCustomQuery::SetSQL(const std::vector<std::string>& lines) {
   sql_ = lines;
+  // New SQL means new columns: the field map goes with the old ones.
+  if (initialized_) Close();
   Query().SetSQL(JoinLines(sql_));
   UpdateParams();
 }

@@ -289,10 +289,17 @@ TfrxDBDataset::TfrxDBDataset(TComponent* owner) : TfrxCustomDBDataSet(owner) {}
 
 TfrxDBDataset::~TfrxDBDataset() {
   // Leave the platform dataset's hooks as they were before us.
+  Unhook();
+}
+
+void TfrxDBDataset::Unhook() {
   if (hooked_ && ds_) {
     ds_->AfterOpen = std::move(savedAfterOpen_);
     ds_->BeforeClose = std::move(savedBeforeClose_);
   }
+  savedAfterOpen_ = nullptr;
+  savedBeforeClose_ = nullptr;
+  hooked_ = false;
 }
 
 void TfrxDBDataset::SetDataSet(DbDataSet* ds) {
@@ -317,11 +324,7 @@ void TfrxDBDataset::Notification(TComponent* component, TOperation op) {
 void TfrxDBDataset::Initialize() {
   DbDataSet* ds = dataSet_ ? dataSet_ : dataSource_;
   if (!ds) throw Exception("DataSet " + Name() + " is not connected to data");
-  if (hooked_ && ds_ && ds_ != ds) {
-    ds_->AfterOpen = std::move(savedAfterOpen_);
-    ds_->BeforeClose = std::move(savedBeforeClose_);
-    hooked_ = false;
-  }
+  if (ds_ != ds) Unhook();
   ds_ = ds;
   if (!hooked_) {
     savedAfterOpen_ = ds_->AfterOpen;
@@ -354,13 +357,7 @@ void TfrxDBDataset::Finalize() {
   }
   bookmark_ = -1;
   if (CloseDataSource) Close();
-  if (hooked_) {
-    ds_->AfterOpen = std::move(savedAfterOpen_);
-    ds_->BeforeClose = std::move(savedBeforeClose_);
-    savedAfterOpen_ = nullptr;
-    savedBeforeClose_ = nullptr;
-    hooked_ = false;
-  }
+  Unhook();
   initialized_ = false;
 }
 

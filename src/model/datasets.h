@@ -214,6 +214,8 @@ class TfrxDBDataset : public TfrxCustomDBDataSet {
  protected:
   void EnsureOpen();
   void BuildFieldMap();
+  // Gives the platform dataset its own open and close hooks back.
+  void Unhook();
   // Hooks around the platform dataset's open and close.
   virtual void DataSetAfterOpen() {}
   virtual void DataSetBeforeClose() {}
