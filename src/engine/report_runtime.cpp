@@ -112,7 +112,7 @@ void ReportRuntime::AddReportItems() {
   std::vector<TfrxComponent*> all;
   report_.AllObjects(all);
   for (TfrxComponent* c : all) {
-    if (c->Name().empty() || c->IsAncestor) continue;
+    if (c->Name().empty()) continue;
     fsReportObject(c);
     script_.AddObject(c->Name(), c, fsReportClassName(c->ClassType()));
   }

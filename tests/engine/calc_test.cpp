@@ -283,6 +283,12 @@ TEST_F(CalcTest, ScriptsReachPublishedPropertiesAndEvents) {
   }
 }
 
+TEST_F(CalcTest, ObjectsFromAnAncestorAreScriptObjectsToo) {
+  report.LoadFromFile(LAPORA_SOURCE_DIR "/tests/model/data/inherited.fr3");
+  ASSERT_TRUE(rt->InitializeScript());
+  EXPECT_EQ(Text("Logo.Text + ' / ' + Memo9.Name + ' / ' + <Title>"), "Child header / Memo9 / Child");
+}
+
 TEST_F(CalcTest, MissingDataSetStopsBeforeTheScript) {
   report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
   report.ScriptText = {"begin", "  RaiseException('script ran');", "end."};
