@@ -22,5 +22,10 @@ function(lapora_test name)
   target_compile_definitions(${name} PRIVATE
     LAPORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LAPORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set(env "")
+  if(LAPORA_SANITIZE)
+    # Also reaches the programs the end-to-end tests start.
+    set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
 endfunction()
