@@ -18,14 +18,6 @@ bool IsHeader(const TfrxVariable* v) {
 
 }  // namespace
 
-std::size_t ReportJobReport::NameHash::operator()(std::string_view s) const {
-  return TextHash(s);
-}
-
-bool ReportJobReport::NameEq::operator()(std::string_view a, std::string_view b) const {
-  return SameText(a, b);
-}
-
 ReportJobReport::ReportJobReport(std::string program_folder)
     : report_(std::make_unique<TfrxReport>()), connections_(std::move(program_folder)) {
   ReportRuntime& rt = ReportRuntimeOf(*report_);

@@ -10,6 +10,7 @@
 
 #include "app/job_connections.h"
 #include "app/job_report.h"
+#include "base/strings.h"
 
 namespace lapora {
 
@@ -49,14 +50,6 @@ class ReportJobReport : public JobReport {
     TfrxVariable* var = nullptr;  // in the report's list, or
     PendingIter pending;          // waiting (var == nullptr)
   };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const;
-  };
-  struct NameEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
 
   void ResetVariables();  // index the report's variables as loaded
   void FlushVariables();
@@ -64,7 +57,7 @@ class ReportJobReport : public JobReport {
   std::unique_ptr<TfrxReport> report_;
   JobConnections connections_;
   std::list<Pending> pending_;
-  std::unordered_map<std::string, Slot, NameHash, NameEq> index_;  // first variable of each name
+  std::unordered_map<std::string, Slot, TextHasher, TextEqual> index_;  // first variable of each name
   TfrxVariable* const_ = nullptr;  // the " Const" category's header, once it exists
   PendingIter constEnd_;           // pending entries go before this one
 };

@@ -34,6 +34,17 @@ bool SameText(std::string_view a, std::string_view b);
 // Hash consistent with SameText, for name tables.
 std::size_t TextHash(std::string_view s);
 
+// Hash and equality for unordered containers keyed by names, looked up with
+// any string type without building a key.
+struct TextHasher {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return TextHash(s); }
+};
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return SameText(a, b); }
+};
+
 std::string_view TrimView(std::string_view s);  // blanks and control characters at both ends
 std::string Trim(std::string_view s);
 

@@ -53,14 +53,6 @@ ReportRuntime& ReportRuntimeOf(TfrxReport& report) {
   return *rt;
 }
 
-std::size_t ReportRuntime::NameHash::operator()(std::string_view s) const {
-  return TextHash(s);
-}
-
-bool ReportRuntime::NameEq::operator()(std::string_view a, std::string_view b) const {
-  return SameText(a, b);
-}
-
 ReportRuntime::ReportRuntime(TfrxReport& report) : report_(report) {
   script_.AddRTTI();
   cache_.MainScript = &script_;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/variant.h"
 #include "engine/engine.h"
 #include "engine/expression_cache.h"
@@ -114,14 +115,6 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
 
  private:
   friend class TfrxEngine;
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const;
-  };
-  struct NameEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
 
   Variant CalcImpl(std::string_view expression, TfsScript* script, bool fromScript);
   bool GetDataSetValue(std::string_view name, Variant& value);
@@ -139,7 +132,7 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   std::vector<std::string> errors_;
   // Report variables by name (first of each name); rebuilt when the list's
   // size changed since it was built.
-  std::unordered_map<std::string, TfrxVariable*, NameHash, NameEq> varIndex_;
+  std::unordered_map<std::string, TfrxVariable*, TextHasher, TextEqual> varIndex_;
   int varIndexCount_ = -1;
   const void* varIndexFirst_ = nullptr;
   int valueDepth_ = 0;  // nesting of variable expressions being evaluated
