@@ -270,8 +270,16 @@ std::string FloatToTemplateText(double v) {
 }
 
 double TemplateTextToFloat(std::string_view s) {
-  std::string t;
-  t.reserve(s.size());
+  // Blanks are dropped and a comma reads as a point (a text with both is
+  // refused). Short texts, the usual case, are copied to the stack.
+  char small[64];
+  std::string big;
+  char* t = small;
+  if (s.size() > sizeof small) {
+    big.resize(s.size());
+    t = big.data();
+  }
+  std::size_t len = 0;
   bool comma = false, point = false;
   for (char c : s) {
     if (c == ' ') continue;
@@ -281,14 +289,14 @@ double TemplateTextToFloat(std::string_view s) {
     } else if (c == '.') {
       point = true;
     }
-    t.push_back(c);
+    t[len++] = c;
   }
   double v = 0;
-  const char* b = t.data();
-  const char* e = b + t.size();
-  if (!t.empty() && *b == '+') ++b;
+  const char* b = t;
+  const char* e = t + len;
+  if (len > 0 && *b == '+') ++b;
   auto r = std::from_chars(b, e, v);
-  if (t.empty() || (comma && point) || r.ec != std::errc() || r.ptr != e)
+  if (len == 0 || (comma && point) || r.ec != std::errc() || r.ptr != e)
     throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
   return v;
 }

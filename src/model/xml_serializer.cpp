@@ -50,20 +50,25 @@ std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
 // ------------------------------------------------------------------ attributes in
 
 void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
+  // One pass over the attributes; the scans are plain loops because names
+  // and values are short.
+  const char* const data = text.data();
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
-    while (i < n && IsBlank(text[i])) ++i;
-    std::size_t eq = text.find('=', i);
-    if (eq == std::string_view::npos) break;
+    while (i < n && IsBlank(data[i])) ++i;
+    std::size_t eq = i;
+    while (eq < n && data[eq] != '=') ++eq;
+    if (eq == n) break;
     std::size_t ne = eq;
-    while (ne > i && IsBlank(text[ne - 1])) --ne;
+    while (ne > i && IsBlank(data[ne - 1])) --ne;
     std::string_view name = text.substr(i, ne - i);
     if (name.empty()) break;
-    std::size_t q1 = text.find('"', eq);
-    if (q1 == std::string_view::npos) break;
-    std::size_t q2 = text.find('"', q1 + 1);
-    if (q2 == std::string_view::npos) q2 = n;
+    std::size_t q1 = eq;
+    while (q1 < n && data[q1] != '"') ++q1;
+    if (q1 == n) break;
+    std::size_t q2 = q1 + 1;
+    while (q2 < n && data[q2] != '"') ++q2;
     std::string_view value = text.substr(q1 + 1, q2 - q1 - 1);
     i = q2 + 1;
     try {
@@ -74,6 +79,73 @@ void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
       AddError(e.what());
     }
   }
+}
+
+TfrxXMLSerializer::AttrAction TfrxXMLSerializer::ResolveAttribute(const ClassInfo& cls,
+                                                                  std::string_view name) {
+  AttrAction a;
+  // A dotted name walks into a sub-object when its first part is a property.
+  if (std::size_t dot = name.find('.'); dot != std::string_view::npos) {
+    if (const PropInfo* p = cls.FindProp(name.substr(0, dot))) {
+      if (p->Kind == PropKind::Object || p->Kind == PropKind::Collection) {
+        a.op = AttrAction::Descend;
+        a.prop = p;
+        a.rest = dot + 1;
+      } else if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) &&
+                 SameText(name.substr(dot + 1), "Text")) {
+        a.op = AttrAction::LinesText;
+        a.prop = p;
+      }
+      // References and plain values have no sub-properties to follow.
+      return a;
+    }
+  }
+  if (SameText(name, "PropData")) {
+    a.op = AttrAction::PropData;
+    return a;
+  }
+  if (SameText(name, "Text") && cls.InheritsFrom(&TfrxCustomMemoView::StaticClassInfo())) {
+    a.op = AttrAction::MemoText;
+    return a;
+  }
+  const PropInfo* p = cls.FindProp(name);
+  if (!p) return a;
+  if (SameText(name, "Name") && cls.InheritsFrom(&TfrxReport::StaticClassInfo())) return a;
+  if (p->Kind == PropKind::Object || p->Kind == PropKind::Collection) return a;
+  a.op = AttrAction::Prop;
+  a.prop = p;
+  return a;
+}
+
+const TfrxXMLSerializer::AttrAction& TfrxXMLSerializer::Action(const ClassInfo& cls, std::string_view name) {
+  ClassActions* ca = lastActions_;
+  if (!ca || ca->cls != &cls) {
+    ca = nullptr;
+    for (auto& x : actions_) {
+      if (x->cls == &cls) {
+        ca = x.get();
+        break;
+      }
+    }
+    if (!ca) {
+      actions_.push_back(std::make_unique<ClassActions>(ClassActions{&cls, {}}));
+      ca = actions_.back().get();
+    }
+    lastActions_ = ca;
+  }
+  auto it = ca->map.find(name);
+  if (it == ca->map.end()) it = ca->map.emplace(std::string(name), ResolveAttribute(cls, name)).first;
+  return it->second;
+}
+
+const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
+  // Templates use a handful of classes many times over; the registry lookup
+  // (upper-casing plus a lock) is paid once per spelling.
+  for (const auto& [n, c] : classes_)
+    if (n == name) return c;
+  const ClassInfo* c = FindClass(name);
+  if (classes_.size() < 64) classes_.emplace_back(std::string(name), c);
+  return c;
 }
 
 void TfrxXMLSerializer::SetAttribute(TPersistent* obj, std::string_view name, std::string_view value) {
@@ -101,44 +173,42 @@ void TfrxXMLSerializer::SetAttribute(TPersistent* obj, std::string_view name, st
       }
     }
   }
-  // Walk dotted names through sub-objects.
   for (;;) {
-    std::size_t dot = name.find('.');
-    if (dot == std::string_view::npos) break;
-    const PropInfo* p = obj->ClassType().FindProp(name.substr(0, dot));
-    if (!p) break;
-    std::string_view rest = name.substr(dot + 1);
-    if (p->Kind == PropKind::Object || p->Kind == PropKind::Collection) {
-      TPersistent* sub = p->GetObj(obj);
-      if (!sub) return;  // an empty sub-object is not followed
-      obj = sub;
-      name = rest;
-      continue;
+    const AttrAction& a = Action(obj->ClassType(), name);
+    if (a.op != AttrAction::Descend) {
+      SetResolved(obj, a, value);
+      return;
     }
-    if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) && SameText(rest, "Text")) {
+    TPersistent* sub = a.prop->GetObj(obj);
+    if (!sub) return;  // an empty sub-object is not followed
+    obj = sub;
+    name = name.substr(a.rest);
+  }
+}
+
+void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value) {
+  const PropInfo* p = a.prop;
+  switch (a.op) {
+    case AttrAction::Ignore:
+    case AttrAction::Descend:
+      return;
+    case AttrAction::LinesText:
       if (p->Kind == PropKind::Strings) {
         if (p->SetStr) p->SetStr(obj, DecodeString(value));
       } else if (p->SetWStr) {
         p->SetWStr(obj, Utf8ToUtf16(DecodeString(value)));
       }
       return;
-    }
-    return;  // references and plain values have no sub-properties to follow
-  }
-  if (SameText(name, "PropData")) {
-    ReadPropData(obj, value);
-    return;
-  }
-  if (SameText(name, "Text")) {
-    if (auto* m = As<TfrxCustomMemoView>(obj)) {
-      // Memo text is always UTF-8, whatever the string mode.
-      m->SetText(Utf8ToUtf16(Unescape(value)));
+    case AttrAction::PropData:
+      ReadPropData(obj, value);
       return;
-    }
+    case AttrAction::MemoText:
+      // Memo text is always UTF-8, whatever the string mode.
+      static_cast<TfrxCustomMemoView*>(obj)->SetText(Utf8ToUtf16(Unescape(value)));
+      return;
+    case AttrAction::Prop:
+      break;
   }
-  const PropInfo* p = obj->ClassType().FindProp(name);
-  if (!p) return;
-  if (SameText(name, "Name") && As<TfrxReport>(obj)) return;
   switch (p->Kind) {
     case PropKind::Component: {
       if (!p->SetObj) return;
@@ -390,7 +460,7 @@ void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, in
     const bool inherited = SameText(child->Name, "inherited");
     const ClassInfo* cls = nullptr;
     if (!inherited) {
-      cls = FindClass(child->Name);
+      cls = FindClassCached(child->Name);
       if (!cls || !cls->Create || !cls->InheritsFrom(&TfrxComponent::StaticClassInfo())) {
         AddError("Cannot find class " + child->Name);
         continue;

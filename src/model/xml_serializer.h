@@ -10,8 +10,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/component.h"
@@ -64,7 +67,34 @@ class TfrxXMLSerializer {
     const PropInfo* prop;
     std::string name;
   };
+  // What an attribute name means for a class, worked out once per reader.
+  struct AttrAction {
+    enum Op : std::uint8_t {
+      Ignore,     // no such property, or one that is not read from attributes
+      Descend,    // prop is a sub-object; the rest of the name (from `rest`) applies to it
+      LinesText,  // prop is a list of lines named with ".Text"
+      PropData,   // hex binary entries
+      MemoText,   // memo text, always UTF-8
+      Prop,       // plain published property
+    };
+    Op op = Ignore;
+    const PropInfo* prop = nullptr;
+    std::size_t rest = 0;
+  };
+  struct StrHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using ActionMap = std::unordered_map<std::string, AttrAction, StrHash, std::equal_to<>>;
+  struct ClassActions {
+    const ClassInfo* cls;
+    ActionMap map;
+  };
+  static AttrAction ResolveAttribute(const ClassInfo& cls, std::string_view name);
+  const AttrAction& Action(const ClassInfo& cls, std::string_view name);
+  const ClassInfo* FindClassCached(std::string_view name);
   void SetAttribute(TPersistent* obj, std::string_view name, std::string_view value);
+  void SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value);
   void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
   bool ReadNested(TfrxReport* report, TfrxXMLItem* item);
   void ReadCollection(class TfrxCollection* c, TfrxXMLItem* item);
@@ -76,6 +106,9 @@ class TfrxXMLSerializer {
 
   std::vector<Fixup> fixups_;
   std::vector<TfrxComponent*> loaded_;
+  std::vector<std::unique_ptr<ClassActions>> actions_;
+  ClassActions* lastActions_ = nullptr;
+  std::vector<std::pair<std::string, const ClassInfo*>> classes_;
 };
 
 // The gzip container of compressed templates: header 1F 8B 08 08, the
