@@ -55,6 +55,8 @@ void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
   const char* const data = text.data();
   std::size_t i = 0;
   const std::size_t n = text.size();
+  ClassActions& ca = ActionsFor(obj->ClassType());
+  std::size_t index = 0;
   while (i < n) {
     while (i < n && IsBlank(data[i])) ++i;
     std::size_t eq = i;
@@ -72,7 +74,7 @@ void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
     std::string_view value = text.substr(q1 + 1, q2 - q1 - 1);
     i = q2 + 1;
     try {
-      SetAttribute(obj, name, value);
+      SetAttribute(ca, obj, name, value, index++);
     } catch (const Exception& e) {
       AddError(e.Message());
     } catch (const std::exception& e) {
@@ -117,25 +119,88 @@ TfrxXMLSerializer::AttrAction TfrxXMLSerializer::ResolveAttribute(const ClassInf
   return a;
 }
 
-const TfrxXMLSerializer::AttrAction& TfrxXMLSerializer::Action(const ClassInfo& cls, std::string_view name) {
-  ClassActions* ca = lastActions_;
-  if (!ca || ca->cls != &cls) {
-    ca = nullptr;
-    for (auto& x : actions_) {
-      if (x->cls == &cls) {
-        ca = x.get();
+TfrxXMLSerializer::ClassActions& TfrxXMLSerializer::ActionsFor(const ClassInfo& cls) {
+  if (lastActions_ && lastActions_->cls == &cls) return *lastActions_;
+  for (auto& x : actions_) {
+    if (x->cls == &cls) {
+      lastActions_ = x.get();
+      return *x;
+    }
+  }
+  actions_.push_back(std::make_unique<ClassActions>());
+  lastActions_ = actions_.back().get();
+  lastActions_->cls = &cls;
+  lastActions_->table.assign(16, nullptr);
+  return *lastActions_;
+}
+
+namespace {
+std::size_t NameHash(std::string_view s) {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+}  // namespace
+
+TfrxXMLSerializer::AttrEntry* TfrxXMLSerializer::Entry(ClassActions& ca, TPersistent* obj,
+                                                       std::string_view name, std::size_t index) {
+  if (index < ca.order.size()) {
+    AttrEntry* e = ca.order[index];
+    if (e && e->name == name) return e;
+  }
+  std::size_t mask = ca.table.size() - 1;
+  std::size_t h = NameHash(name) & mask;
+  AttrEntry* found = nullptr;
+  while (AttrEntry* e = ca.table[h]) {
+    if (e->name == name) {
+      found = e;
+      break;
+    }
+    h = (h + 1) & mask;
+  }
+  if (!found) {
+    // Resolve the name along the object's own sub-objects. An empty
+    // sub-object stops the walk; such a name is not remembered.
+    auto entry = std::make_unique<AttrEntry>();
+    entry->name = std::string(name);
+    TPersistent* o = obj;
+    std::string_view rest = name;
+    std::size_t offset = 0;
+    for (;;) {
+      AttrAction a = ResolveAttribute(o->ClassType(), rest);
+      if (a.op != AttrAction::Descend) {
+        entry->action = a;
         break;
       }
+      TPersistent* sub = a.prop->GetObj(o);
+      if (!sub) return nullptr;
+      offset += a.rest;
+      entry->path.push_back({a.prop, &sub->ClassType(), offset});
+      o = sub;
+      rest = rest.substr(a.rest);
     }
-    if (!ca) {
-      actions_.push_back(std::make_unique<ClassActions>(ClassActions{&cls, {}}));
-      ca = actions_.back().get();
+    if ((ca.entries.size() + 1) * 2 > ca.table.size()) {
+      std::vector<AttrEntry*> bigger(ca.table.size() * 2, nullptr);
+      mask = bigger.size() - 1;
+      for (AttrEntry* e : ca.table) {
+        if (!e) continue;
+        std::size_t k = NameHash(e->name) & mask;
+        while (bigger[k]) k = (k + 1) & mask;
+        bigger[k] = e;
+      }
+      ca.table.swap(bigger);
+      h = NameHash(name) & mask;
+      while (ca.table[h]) h = (h + 1) & mask;
     }
-    lastActions_ = ca;
+    found = entry.get();
+    ca.table[h] = found;
+    ca.entries.push_back(std::move(entry));
   }
-  auto it = ca->map.find(name);
-  if (it == ca->map.end()) it = ca->map.emplace(std::string(name), ResolveAttribute(cls, name)).first;
-  return it->second;
+  if (index < 256) {
+    if (ca.order.size() <= index) ca.order.resize(index + 1, nullptr);
+    ca.order[index] = found;
+  }
+  return found;
 }
 
 const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
@@ -148,33 +213,56 @@ const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
   return c;
 }
 
-void TfrxXMLSerializer::SetAttribute(TPersistent* obj, std::string_view name, std::string_view value) {
-  if (name.size() == 1) {
-    if (auto* c = As<TfrxComponent>(obj)) {
-      switch (name[0]) {
-        case 'l':
-          c->SetLeft(TemplateTextToFloat(value));
-          return;
-        case 't':
-          c->SetTop(TemplateTextToFloat(value));
-          return;
-        case 'w':
-          c->SetWidth(TemplateTextToFloat(value));
-          return;
-        case 'h':
-          c->SetHeight(TemplateTextToFloat(value));
-          return;
-        case 'u':
-        case 'x':
-          if (auto* m = As<TfrxCustomMemoView>(obj)) m->SetText(Utf8ToUtf16(DecodeString(value)));
-          return;
-        default:
-          break;
-      }
-    }
+bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::string_view value) {
+  // One-letter names of the compact object strings.
+  auto* c = As<TfrxComponent>(obj);
+  if (!c) return false;
+  switch (name) {
+    case 'l':
+      c->SetLeft(TemplateTextToFloat(value));
+      return true;
+    case 't':
+      c->SetTop(TemplateTextToFloat(value));
+      return true;
+    case 'w':
+      c->SetWidth(TemplateTextToFloat(value));
+      return true;
+    case 'h':
+      c->SetHeight(TemplateTextToFloat(value));
+      return true;
+    case 'u':
+    case 'x':
+      if (auto* m = As<TfrxCustomMemoView>(obj)) m->SetText(Utf8ToUtf16(DecodeString(value)));
+      return true;
+    default:
+      return false;
   }
+}
+
+void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name,
+                                     std::string_view value, std::size_t index) {
+  if (name.size() == 1 && SetShortAttribute(obj, name[0], value)) return;
+  const AttrEntry* e = Entry(ca, obj, name, index);
+  if (!e) {
+    SetAttributeSlow(obj, name, value);
+    return;
+  }
+  for (const AttrEntry::Step& step : e->path) {
+    TPersistent* sub = step.prop->GetObj(obj);
+    if (!sub) return;  // an empty sub-object is not followed
+    if (&sub->ClassType() != step.cls) {
+      // The sub-object changed its class (a fill kind, say): resolve afresh.
+      SetAttributeSlow(sub, name.substr(step.rest), value);
+      return;
+    }
+    obj = sub;
+  }
+  SetResolved(obj, e->action, value);
+}
+
+void TfrxXMLSerializer::SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value) {
   for (;;) {
-    const AttrAction& a = Action(obj->ClassType(), name);
+    AttrAction a = ResolveAttribute(obj->ClassType(), name);
     if (a.op != AttrAction::Descend) {
       SetResolved(obj, a, value);
       return;

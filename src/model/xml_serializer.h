@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "model/component.h"
@@ -81,19 +80,36 @@ class TfrxXMLSerializer {
     const PropInfo* prop = nullptr;
     std::size_t rest = 0;
   };
-  struct StrHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // An attribute name resolved for a class: the sub-objects a dotted name
+  // walks through (with the class each had when the name was first seen)
+  // and what the last part does.
+  struct AttrEntry {
+    std::string name;
+    struct Step {
+      const PropInfo* prop;
+      const ClassInfo* cls;  // class of the sub-object it gave
+      std::size_t rest;      // offset of the name part that applies to it
+    };
+    std::vector<Step> path;
+    AttrAction action;
   };
-  using ActionMap = std::unordered_map<std::string, AttrAction, StrHash, std::equal_to<>>;
+  // Per class: a hash table of resolved names, and the names in the order
+  // the previous element of that class had them (siblings usually repeat
+  // it, so most names are found by one comparison).
   struct ClassActions {
-    const ClassInfo* cls;
-    ActionMap map;
+    const ClassInfo* cls = nullptr;
+    std::vector<std::unique_ptr<AttrEntry>> entries;
+    std::vector<AttrEntry*> table;  // open addressing, size a power of two
+    std::vector<AttrEntry*> order;
   };
   static AttrAction ResolveAttribute(const ClassInfo& cls, std::string_view name);
-  const AttrAction& Action(const ClassInfo& cls, std::string_view name);
+  ClassActions& ActionsFor(const ClassInfo& cls);
+  AttrEntry* Entry(ClassActions& ca, TPersistent* obj, std::string_view name, std::size_t index);
+  void SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value);
+  bool SetShortAttribute(TPersistent* obj, char name, std::string_view value);
   const ClassInfo* FindClassCached(std::string_view name);
-  void SetAttribute(TPersistent* obj, std::string_view name, std::string_view value);
+  void SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name, std::string_view value,
+                    std::size_t index);
   void SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value);
   void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
   bool ReadNested(TfrxReport* report, TfrxXMLItem* item);

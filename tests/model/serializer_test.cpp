@@ -189,6 +189,35 @@ TEST_F(Templates, MasterDetailReferencesAndFills) {
   EXPECT_EQ(p1->Height(), 794);
 }
 
+// Siblings of one class with different fill kinds and attribute orders: each
+// dotted name applies to the sub-object the element itself has.
+TEST_F(Templates, SiblingsWithDifferentSubObjects) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>"
+      "<TfrxReport><TfrxReportPage Name=\"P\">"
+      "<TfrxMemoView Name=\"A\" FillType=\"ftBrush\" Fill.BackColor=\"255\" Font.Name=\"Tahoma\"/>"
+      "<TfrxMemoView Name=\"B\" FillType=\"ftGradient\" Fill.StartColor=\"65280\" Fill.BackColor=\"1\"/>"
+      "<TfrxMemoView Name=\"C\" Fill.BackColor=\"16711680\" FillType=\"ftGlass\" Fill.Blend=\"0,25\" "
+      "Font.Name=\"Courier New\"/>"
+      "<TfrxMemoView Name=\"D\" Font.Name=\"Verdana\" FillType=\"ftBrush\" Fill.BackColor=\"7\"/>"
+      "</TfrxReportPage></TfrxReport>";
+  TfrxReport r;
+  r.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  r.LoadFromString(doc);
+  EXPECT_TRUE(r.Errors().empty());
+  auto memo = [&](const char* n) { return As<TfrxMemoView>(r.FindObject(n)); };
+  ASSERT_TRUE(memo("A") && memo("B") && memo("C") && memo("D"));
+  EXPECT_EQ(static_cast<TfrxBrushFill*>(memo("A")->Fill())->BackColor, 255);
+  EXPECT_EQ(memo("A")->Font()->Name(), "Tahoma");
+  ASSERT_EQ(memo("B")->FillType(), TfrxFillType::ftGradient);
+  EXPECT_EQ(static_cast<TfrxGradientFill*>(memo("B")->Fill())->StartColor, 65280);
+  ASSERT_EQ(memo("C")->FillType(), TfrxFillType::ftGlass);
+  EXPECT_DOUBLE_EQ(static_cast<TfrxGlassFill*>(memo("C")->Fill())->Blend, 0.25);
+  EXPECT_EQ(memo("C")->Font()->Name(), "Courier New");
+  EXPECT_EQ(static_cast<TfrxBrushFill*>(memo("D")->Fill())->BackColor, 7);
+  EXPECT_EQ(memo("D")->Font()->Name(), "Verdana");
+}
+
 TEST_F(Templates, PicturesKeptByteForByte) {
   TfrxReport r;
   Load(r, "pictures.fr3");
