@@ -422,10 +422,9 @@ std::string GetPropText(const TPersistent* obj, const PropInfo& prop) {
   return {};
 }
 
-void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text) {
+std::int64_t OrdinalFromPropText(const PropInfo& prop, std::string_view text) {
   switch (prop.Kind) {
     case PropKind::Set:
-      if (!prop.SetOrd) break;
       if (std::string_view t = TrimView(text); !t.empty() && t.front() == '[' && t.back() == ']') {
         // Some writers spell a set out: [ftLeft,ftTop].
         std::int64_t bits = 0;
@@ -440,18 +439,25 @@ void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text) 
           if (i >= 0) bits |= std::int64_t(1) << i;
           t = comma == std::string_view::npos ? std::string_view() : t.substr(comma + 1);
         }
-        prop.SetOrd(obj, bits);
-      } else {
-        prop.SetOrd(obj, TemplateTextToInt(text));
+        return bits;
       }
-      break;
-    case PropKind::Integer:
-    case PropKind::Color:
-      if (prop.SetOrd) prop.SetOrd(obj, TemplateTextToInt(text));
-      break;
+      return TemplateTextToInt(text);
     case PropKind::Boolean:
     case PropKind::Enum:
-      if (prop.SetOrd) prop.SetOrd(obj, EnumFromText(prop, text));
+      return EnumFromText(prop, text);
+    default:
+      return TemplateTextToInt(text);
+  }
+}
+
+void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text) {
+  switch (prop.Kind) {
+    case PropKind::Set:
+    case PropKind::Integer:
+    case PropKind::Color:
+    case PropKind::Boolean:
+    case PropKind::Enum:
+      if (prop.SetOrd) prop.SetOrd(obj, OrdinalFromPropText(prop, text));
       break;
     case PropKind::Float:
       if (prop.SetFloat) prop.SetFloat(obj, TemplateTextToFloat(text));

@@ -241,6 +241,9 @@ std::string GetPropText(const TPersistent* obj, const PropInfo& prop);
 // its value). Component references are not resolved here (see the template
 // reader); this sets them only to none for an empty text.
 void SetPropText(TPersistent* obj, const PropInfo& prop, std::string_view text);
+// The value SetPropText gives an ordinal property (Integer, Color, Set,
+// Boolean, Enum) for a text; raises EConvertError as SetPropText does.
+std::int64_t OrdinalFromPropText(const PropInfo& prop, std::string_view text);
 lapora::Variant GetPropValue(const TPersistent* obj, const PropInfo& prop);
 void SetPropValue(TPersistent* obj, const PropInfo& prop, const lapora::Variant& value);
 

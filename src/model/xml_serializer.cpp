@@ -242,7 +242,7 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
 void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name,
                                      std::string_view value, std::size_t index) {
   if (name.size() == 1 && SetShortAttribute(obj, name[0], value)) return;
-  const AttrEntry* e = Entry(ca, obj, name, index);
+  AttrEntry* e = Entry(ca, obj, name, index);
   if (!e) {
     SetAttributeSlow(obj, name, value);
     return;
@@ -257,14 +257,14 @@ void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::st
     }
     obj = sub;
   }
-  SetResolved(obj, e->action, value);
+  SetResolved(obj, e->action, value, e);
 }
 
 void TfrxXMLSerializer::SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value) {
   for (;;) {
     AttrAction a = ResolveAttribute(obj->ClassType(), name);
     if (a.op != AttrAction::Descend) {
-      SetResolved(obj, a, value);
+      SetResolved(obj, a, value, nullptr);
       return;
     }
     TPersistent* sub = a.prop->GetObj(obj);
@@ -274,7 +274,8 @@ void TfrxXMLSerializer::SetAttributeSlow(TPersistent* obj, std::string_view name
   }
 }
 
-void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value) {
+void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value,
+                                    AttrEntry* cache) {
   const PropInfo* p = a.prop;
   switch (a.op) {
     case AttrAction::Ignore:
@@ -311,7 +312,18 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case PropKind::String:
     case PropKind::Event:
     case PropKind::Strings:
-      if (p->SetStr) p->SetStr(obj, DecodeString(value));
+      if (!p->SetStr) return;
+      if (cache && cache->cached && cache->lastText == value) {
+        p->SetStr(obj, cache->lastDecoded);
+      } else if (cache) {
+        cache->cached = false;
+        cache->lastDecoded = DecodeString(value);
+        cache->lastText.assign(value);
+        cache->cached = true;
+        p->SetStr(obj, cache->lastDecoded);
+      } else {
+        p->SetStr(obj, DecodeString(value));
+      }
       return;
     case PropKind::WideString:
     case PropKind::WideStrings:
@@ -323,12 +335,43 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case PropKind::Object:
     case PropKind::Collection:
       return;
-    default:
-      if (value.find('&') == std::string_view::npos)
-        SetPropText(obj, *p, value);
-      else
-        SetPropText(obj, *p, XMLToStr(value));
+    case PropKind::Float: {
+      if (!p->SetFloat) return;
+      if (!cache || !cache->cached || cache->lastText != value) {
+        const double v = value.find('&') == std::string_view::npos ? TemplateTextToFloat(value)
+                                                                   : TemplateTextToFloat(XMLToStr(value));
+        if (!cache) {
+          p->SetFloat(obj, v);
+          return;
+        }
+        cache->lastText.assign(value);
+        cache->lastFloat = v;
+        cache->cached = true;
+      }
+      p->SetFloat(obj, cache->lastFloat);
       return;
+    }
+    case PropKind::Integer:
+    case PropKind::Boolean:
+    case PropKind::Enum:
+    case PropKind::Set:
+    case PropKind::Color: {
+      if (!p->SetOrd) return;
+      if (!cache || !cache->cached || cache->lastText != value) {
+        const std::int64_t v = value.find('&') == std::string_view::npos
+                                   ? OrdinalFromPropText(*p, value)
+                                   : OrdinalFromPropText(*p, XMLToStr(value));
+        if (!cache) {
+          p->SetOrd(obj, v);
+          return;
+        }
+        cache->lastText.assign(value);
+        cache->lastOrd = v;
+        cache->cached = true;
+      }
+      p->SetOrd(obj, cache->lastOrd);
+      return;
+    }
   }
 }
 

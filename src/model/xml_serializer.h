@@ -92,6 +92,13 @@ class TfrxXMLSerializer {
     };
     std::vector<Step> path;
     AttrAction action;
+    // The last value text and what it converted to: siblings often repeat
+    // a value, and conversion depends on nothing else.
+    bool cached = false;
+    std::string lastText;
+    std::int64_t lastOrd = 0;
+    double lastFloat = 0;
+    std::string lastDecoded;
   };
   // Per class: a hash table of resolved names, and the names in the order
   // the previous element of that class had them (siblings usually repeat
@@ -110,7 +117,7 @@ class TfrxXMLSerializer {
   const ClassInfo* FindClassCached(std::string_view name);
   void SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name, std::string_view value,
                     std::size_t index);
-  void SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value);
+  void SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value, AttrEntry* cache);
   void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
   bool ReadNested(TfrxReport* report, TfrxXMLItem* item);
   void ReadCollection(class TfrxCollection* c, TfrxXMLItem* item);
