@@ -64,108 +64,24 @@ TfrxDBXDatabase::TfrxDBXDatabase(TComponent* owner)
 
 TfrxDBXDatabase::~TfrxDBXDatabase() = default;
 
-// ------------------------------------------------------------------ components object
-
-namespace {
-std::vector<TfrxDBXComponents*>& FamList() {
-  static std::vector<TfrxDBXComponents*> list;
-  return list;
-}
-}  // namespace
-
-TfrxDBXComponents::TfrxDBXComponents(TComponent* owner) : TfrxDBComponents(owner) {
-  FamList().push_back(this);
-}
-
-TfrxDBXComponents::~TfrxDBXComponents() {
-  std::erase(FamList(), this);
-}
-
-TfrxDBXComponents* TfrxDBXComponents::Current() {
-  return FamList().empty() ? nullptr : FamList().back();
-}
-
-namespace {
-TDbConnectionObject* FamConnection(TfrxDBXDatabase* db) {
-  if (db) return db->ConnectionObject();
-  TfrxDBXComponents* c = TfrxDBXComponents::Current();
-  return c ? c->DefaultDatabase() : nullptr;
-}
-}  // namespace
-
 // ------------------------------------------------------------------ TfrxDBXTable
 
 const ClassInfo& TfrxDBXTable::StaticClassInfo() {
-  using D = TfrxDBXTable;
-  static const ClassInfo info =
-      ClassBuilder<D>("TfrxDBXTable", &TfrxCustomTable::StaticClassInfo())
-          .Reference<&D::Database, &D::SetDatabase>("Database", &TfrxDBXDatabase::StaticClassInfo)
-          .Creator()
-          .Build();
+  static const ClassInfo info = MakeClassInfo<TfrxDBXTable>("TfrxDBXTable");
   return info;
 }
 
-TfrxDBXTable::TfrxDBXTable(TComponent* owner) : TfrxCustomTable(owner) {
-  TfrxDBXTable::ChooseConnection();
-}
-
-void TfrxDBXTable::SetDatabase(TfrxDBXDatabase* d) {
-  SetReference(database_, d);
-  ChooseConnection();
-}
-
-void TfrxDBXTable::ChooseConnection() {
-  TDbConnectionObject* c = FamConnection(database_);
-  SetConnectionObject(c);
-}
-
-void TfrxDBXTable::Loaded() {
-  TfrxCustomTable::Loaded();
-  ChooseConnection();
-  LinkMaster();
-}
-
-void TfrxDBXTable::Notification(TComponent* component, TOperation op) {
-  if (op == TOperation::opRemove && component == database_) database_ = nullptr;
-  TfrxCustomTable::Notification(component, op);
-}
+TfrxDBXTable::TfrxDBXTable(TComponent* owner) : TfrxFamilyDataset(owner) {}
 
 // ------------------------------------------------------------------ TfrxDBXQuery
 
 const ClassInfo& TfrxDBXQuery::StaticClassInfo() {
-  using D = TfrxDBXQuery;
-  static const ClassInfo info =
-      ClassBuilder<D>("TfrxDBXQuery", &TfrxCustomQuery::StaticClassInfo())
-          .Reference<&D::Database, &D::SetDatabase>("Database", &TfrxDBXDatabase::StaticClassInfo)
-          .Creator()
-          .Build();
+  static const ClassInfo info = MakeClassInfo<TfrxDBXQuery>("TfrxDBXQuery");
   return info;
 }
 
-TfrxDBXQuery::TfrxDBXQuery(TComponent* owner) : TfrxCustomQuery(owner) {
+TfrxDBXQuery::TfrxDBXQuery(TComponent* owner) : TfrxFamilyDataset(owner) {
   PlatformDataSet().Unidirectional = true;
-  TfrxDBXQuery::ChooseConnection();
-}
-
-void TfrxDBXQuery::SetDatabase(TfrxDBXDatabase* d) {
-  SetReference(database_, d);
-  ChooseConnection();
-}
-
-void TfrxDBXQuery::ChooseConnection() {
-  TDbConnectionObject* c = FamConnection(database_);
-  SetConnectionObject(c);
-}
-
-void TfrxDBXQuery::Loaded() {
-  TfrxCustomQuery::Loaded();
-  ChooseConnection();
-  LinkMaster();
-}
-
-void TfrxDBXQuery::Notification(TComponent* component, TOperation op) {
-  if (op == TOperation::opRemove && component == database_) database_ = nullptr;
-  TfrxCustomQuery::Notification(component, op);
 }
 
 void RegisterDBXClasses() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/custom_db.h"
+#include "model/db_family.h"
 
 namespace lapora {
 
@@ -51,43 +52,26 @@ class TfrxDBXDatabase : public TfrxCustomDatabase {
   std::unique_ptr<TDBXConnection> conn_;
 };
 
-class TfrxDBXComponents : public TfrxDBComponents {
+// The host's dbExpress connection for datasets without a database component.
+class TfrxDBXComponents : public TfrxFamilyComponents<TfrxDBXComponents> {
  public:
-  explicit TfrxDBXComponents(TComponent* owner = nullptr);
-  ~TfrxDBXComponents() override;
-  static TfrxDBXComponents* Current();
+  using TfrxFamilyComponents::TfrxFamilyComponents;
 };
 
-class TfrxDBXTable : public TfrxCustomTable {
+template <class Base>
+using TfrxDBXDataset = TfrxFamilyDataset<Base, TfrxDBXDatabase, TfrxDBXComponents>;
+
+class TfrxDBXTable : public TfrxDBXDataset<TfrxCustomTable> {
  public:
   LAPORA_CLASS_INFO()
   explicit TfrxDBXTable(TComponent* owner);
-  TfrxDBXDatabase* Database() const { return database_; }
-  void SetDatabase(TfrxDBXDatabase* d);
-  void Loaded() override;
-  void Notification(TComponent* component, TOperation op) override;
-
- protected:
-  void ChooseConnection() override;
-
- private:
-  TfrxDBXDatabase* database_ = nullptr;
 };
 
-class TfrxDBXQuery : public TfrxCustomQuery {
+// Reads forward only.
+class TfrxDBXQuery : public TfrxDBXDataset<TfrxCustomQuery> {
  public:
   LAPORA_CLASS_INFO()
   explicit TfrxDBXQuery(TComponent* owner);
-  TfrxDBXDatabase* Database() const { return database_; }
-  void SetDatabase(TfrxDBXDatabase* d);
-  void Loaded() override;
-  void Notification(TComponent* component, TOperation op) override;
-
- protected:
-  void ChooseConnection() override;
-
- private:
-  TfrxDBXDatabase* database_ = nullptr;
 };
 
 void RegisterDBXClasses();

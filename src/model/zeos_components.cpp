@@ -38,61 +38,26 @@ TfrxZeosDatabase::TfrxZeosDatabase(TComponent* owner)
 
 TfrxZeosDatabase::~TfrxZeosDatabase() = default;
 
-// ------------------------------------------------------------------ components object
-
-namespace {
-std::vector<TfrxZeosComponents*>& FamList() {
-  static std::vector<TfrxZeosComponents*> list;
-  return list;
-}
-}  // namespace
-
-TfrxZeosComponents::TfrxZeosComponents(TComponent* owner) : TfrxDBComponents(owner) {
-  FamList().push_back(this);
-}
-
-TfrxZeosComponents::~TfrxZeosComponents() {
-  std::erase(FamList(), this);
-}
-
-TfrxZeosComponents* TfrxZeosComponents::Current() {
-  return FamList().empty() ? nullptr : FamList().back();
-}
-
-namespace {
-TDbConnectionObject* FamConnection(TfrxZeosDatabase* db) {
-  if (db) return db->ConnectionObject();
-  TfrxZeosComponents* c = TfrxZeosComponents::Current();
-  return c ? c->DefaultDatabase() : nullptr;
-}
-}  // namespace
-
 // ------------------------------------------------------------------ TfrxZeosTable
 
 const ClassInfo& TfrxZeosTable::StaticClassInfo() {
-  using D = TfrxZeosTable;
-  static const ClassInfo info =
-      ClassBuilder<D>("TfrxZeosTable", &TfrxCustomTable::StaticClassInfo())
-          .Reference<&D::Database, &D::SetDatabase>("Database", &TfrxZeosDatabase::StaticClassInfo)
-          .Creator()
-          .Build();
+  static const ClassInfo info = MakeClassInfo<TfrxZeosTable>("TfrxZeosTable");
   return info;
 }
 
-TfrxZeosTable::TfrxZeosTable(TComponent* owner) : TfrxCustomTable(owner) {
-  TfrxZeosTable::ChooseConnection();
-}
-
-void TfrxZeosTable::SetDatabase(TfrxZeosDatabase* d) {
-  SetReference(database_, d);
-  ChooseConnection();
+TfrxZeosTable::TfrxZeosTable(TComponent* owner) : TfrxFamilyDataset(owner) {
+  ConnectEarly();
 }
 
 void TfrxZeosTable::ChooseConnection() {
-  TDbConnectionObject* c = FamConnection(database_);
-  SetConnectionObject(c);
-  // A Zeos table connects as soon as it knows its connection; a failure
-  // shows when the table opens.
+  TfrxFamilyDataset::ChooseConnection();
+  ConnectEarly();
+}
+
+// A Zeos table connects as soon as it knows its connection; a failure shows
+// when the table opens.
+void TfrxZeosTable::ConnectEarly() {
+  TDbConnectionObject* c = ConnectionObject();
   if (c && !c->Connected() && !IsLoading) {
     try {
       c->Open();
@@ -101,53 +66,14 @@ void TfrxZeosTable::ChooseConnection() {
   }
 }
 
-void TfrxZeosTable::Loaded() {
-  TfrxCustomTable::Loaded();
-  ChooseConnection();
-  LinkMaster();
-}
-
-void TfrxZeosTable::Notification(TComponent* component, TOperation op) {
-  if (op == TOperation::opRemove && component == database_) database_ = nullptr;
-  TfrxCustomTable::Notification(component, op);
-}
-
 // ------------------------------------------------------------------ TfrxZeosQuery
 
 const ClassInfo& TfrxZeosQuery::StaticClassInfo() {
-  using D = TfrxZeosQuery;
-  static const ClassInfo info =
-      ClassBuilder<D>("TfrxZeosQuery", &TfrxCustomQuery::StaticClassInfo())
-          .Reference<&D::Database, &D::SetDatabase>("Database", &TfrxZeosDatabase::StaticClassInfo)
-          .Creator()
-          .Build();
+  static const ClassInfo info = MakeClassInfo<TfrxZeosQuery>("TfrxZeosQuery");
   return info;
 }
 
-TfrxZeosQuery::TfrxZeosQuery(TComponent* owner) : TfrxCustomQuery(owner) {
-  TfrxZeosQuery::ChooseConnection();
-}
-
-void TfrxZeosQuery::SetDatabase(TfrxZeosDatabase* d) {
-  SetReference(database_, d);
-  ChooseConnection();
-}
-
-void TfrxZeosQuery::ChooseConnection() {
-  TDbConnectionObject* c = FamConnection(database_);
-  SetConnectionObject(c);
-}
-
-void TfrxZeosQuery::Loaded() {
-  TfrxCustomQuery::Loaded();
-  ChooseConnection();
-  LinkMaster();
-}
-
-void TfrxZeosQuery::Notification(TComponent* component, TOperation op) {
-  if (op == TOperation::opRemove && component == database_) database_ = nullptr;
-  TfrxCustomQuery::Notification(component, op);
-}
+TfrxZeosQuery::TfrxZeosQuery(TComponent* owner) : TfrxFamilyDataset(owner) {}
 
 void RegisterZeosClasses() {
   RegisterClass(TfrxZeosDatabase::StaticClassInfo());

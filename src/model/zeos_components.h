@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/custom_db.h"
+#include "model/db_family.h"
 
 namespace lapora {
 
@@ -53,44 +54,31 @@ class TfrxZeosDatabase : public TfrxCustomDatabase {
 };
 
 // The host's Zeos connection for datasets without a database component.
-class TfrxZeosComponents : public TfrxDBComponents {
+class TfrxZeosComponents : public TfrxFamilyComponents<TfrxZeosComponents> {
  public:
-  explicit TfrxZeosComponents(TComponent* owner = nullptr);
-  ~TfrxZeosComponents() override;
-  // The most recently created one still alive, or null.
-  static TfrxZeosComponents* Current();
+  using TfrxFamilyComponents::TfrxFamilyComponents;
 };
 
-class TfrxZeosTable : public TfrxCustomTable {
+template <class Base>
+using TfrxZeosDataset = TfrxFamilyDataset<Base, TfrxZeosDatabase, TfrxZeosComponents>;
+
+// Connects as soon as it knows its connection.
+class TfrxZeosTable : public TfrxZeosDataset<TfrxCustomTable> {
  public:
   LAPORA_CLASS_INFO()
   explicit TfrxZeosTable(TComponent* owner);
-  TfrxZeosDatabase* Database() const { return database_; }
-  void SetDatabase(TfrxZeosDatabase* d);
-  void Loaded() override;
-  void Notification(TComponent* component, TOperation op) override;
 
  protected:
   void ChooseConnection() override;
 
  private:
-  TfrxZeosDatabase* database_ = nullptr;
+  void ConnectEarly();
 };
 
-class TfrxZeosQuery : public TfrxCustomQuery {
+class TfrxZeosQuery : public TfrxZeosDataset<TfrxCustomQuery> {
  public:
   LAPORA_CLASS_INFO()
   explicit TfrxZeosQuery(TComponent* owner);
-  TfrxZeosDatabase* Database() const { return database_; }
-  void SetDatabase(TfrxZeosDatabase* d);
-  void Loaded() override;
-  void Notification(TComponent* component, TOperation op) override;
-
- protected:
-  void ChooseConnection() override;
-
- private:
-  TfrxZeosDatabase* database_ = nullptr;
 };
 
 void RegisterZeosClasses();
