@@ -22,10 +22,20 @@ function(lapora_test name)
   target_compile_definitions(${name} PRIVATE
     LAPORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LAPORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(env "")
+  # Empty property values vanish from the list gtest_discover_tests passes on,
+  # so only properties with a value are named.
+  set(props "")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
   if(LAPORA_SANITIZE)
     # Also reaches the programs the end-to-end tests start.
-    set(env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
+    list(APPEND props ENVIRONMENT
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}")
+  if(props)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
