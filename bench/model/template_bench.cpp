@@ -17,7 +17,7 @@ const std::string& Template2000() {
   static const std::string doc = [] {
     std::string s =
         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n<TfrxReport Version=\"5.2\" "
-        "DotMatrixReport=\"False\" IniFile=\"\\Software\\Fast Reports\" PreviewOptions.Buttons=\"4095\" "
+        "DotMatrixReport=\"False\" IniFile=\"\\Software\\Lapora\" PreviewOptions.Buttons=\"4095\" "
         "PreviewOptions.Zoom=\"1\" PrintOptions.Printer=\"Default\" ReportOptions.CreateDate=\"45476,46\" "
         "ReportOptions.LastChange=\"45476,46\" ScriptLanguage=\"PascalScript\" "
         "ScriptText.Text=\"begin&#13;&#10;&#13;&#10;end.\">\r\n";

@@ -155,7 +155,7 @@ class TfrxReport : public TfrxComponent {
   std::string Version = "5.2";
   std::string ParentReport;
   bool DotMatrixReport = false;
-  std::string IniFile = "\\Software\\Fast Reports";
+  std::string IniFile = "\\Software\\Lapora";
   bool ShowProgress = true;
   bool StoreInDFM = true;
   std::string ScriptLanguage = "PascalScript";
