@@ -282,6 +282,13 @@ bool ReportRuntime::GetValue(std::string_view name, Variant& value) {
       return true;
     }
   }
+  if (OnGetValueWithReport) {
+    Variant v;
+    if (OnGetValueWithReport(report_, name, v) && !v.IsEmpty()) {
+      value = std::move(v);
+      return true;
+    }
+  }
   if (TfrxVariable* var = FindVariable(name)) {
     // A one-line text is an expression; other values answer as they are.
     if (var->Value.IsString() && !ContainsCrLf(var->Value)) {
@@ -420,9 +427,14 @@ bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
 
   if (errors_.empty()) {
     try {
+      if (OnBeginDoc) OnBeginDoc();
       if (InitializeScript()) {
+        if (OnAfterScriptCompile) OnAfterScriptCompile();
         if (!script_.Statements().empty()) script_.Execute();
-        if (!Terminated && engine_->Run()) result = true;
+        if (!Terminated && engine_->Run()) {
+          if (OnEndDoc) OnEndDoc();
+          result = true;
+        }
       }
     } catch (const Exception& e) {
       AddError(e.Message());

@@ -76,6 +76,13 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   std::function<Variant(std::string_view name, std::span<const Variant> args)> OnUserFunction;
   // Host value supply: answers true with a non-empty value to take part.
   std::function<bool(std::string_view name, Variant& value)> OnGetValue;
+  // The same, asked after OnGetValue, for hosts that serve several reports.
+  std::function<bool(TfrxReport& report, std::string_view name, Variant& value)> OnGetValueWithReport;
+  // Preparation milestones: before the script is compiled, after it compiled,
+  // and after the band engine produced the pages.
+  std::function<void()> OnBeginDoc;
+  std::function<void()> OnAfterScriptCompile;
+  std::function<void()> OnEndDoc;
 
   // Calls the script procedure `handler` with the object as its argument
   // when the engine runs (or when forced).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/engine.h"
 #include "engine/report_runtime.h"
 #include "model/datasets.h"
 #include "model/report.h"
@@ -299,6 +300,41 @@ TEST_F(CalcTest, MissingDataSetStopsBeforeTheScript) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "The following error(s) have occured:\r\nDataset \"Ghost\" does not exist");
   }
+}
+
+// A band engine that produces its pages at once, so that the end of a
+// successful preparation can be observed.
+class FinishingEngine : public TfrxEngine {
+ public:
+  using TfrxEngine::TfrxEngine;
+  bool Run() override { return true; }
+};
+
+TEST_F(CalcTest, HostEventsFollowPreparation) {
+  std::vector<std::string> seen;
+  rt->OnBeginDoc = [&] { seen.push_back("begin"); };
+  rt->OnAfterScriptCompile = [&] { seen.push_back("compiled"); };
+  rt->OnEndDoc = [&] { seen.push_back("end"); };
+  rt->OnGetValueWithReport = [&](TfrxReport& r, std::string_view name, Variant& v) {
+    if (&r == &report && name == "Host") v = Variant(std::string("from host"));
+    return !v.IsEmpty();
+  };
+  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  report.ScriptText = {"begin", "  Set('Seen', <Host>);", "end."};
+  const BandEngineFactory saved = RegisteredBandEngine();
+  RegisterBandEngine(
+      [](ReportRuntime& r) -> std::unique_ptr<TfrxEngine> { return std::make_unique<FinishingEngine>(r); });
+  const bool prepared = rt->PrepareReport();
+  RegisterBandEngine(saved);
+  EXPECT_TRUE(prepared);
+  EXPECT_EQ(seen, (std::vector<std::string>{"begin", "compiled", "end"}));
+  EXPECT_EQ(report.Variables()->Get("Seen").ToString(), "from host");
+
+  // A script that does not compile: only the first milestone.
+  seen.clear();
+  report.ScriptText = {"begin", "  x := ;", "end."};
+  EXPECT_FALSE(rt->PrepareReport());
+  EXPECT_EQ(seen, std::vector<std::string>{"begin"});
 }
 
 }  // namespace
