@@ -369,19 +369,19 @@ TfrxComponent* TfrxReport::FindObject(std::string_view name) const {
   // Every node of a loaded report is owned by the report, so its name index
   // answers; nodes owned elsewhere are found by walking the tree.
   if (TfrxComponent* c = As<TfrxComponent>(FindComponent(name)); c && c->Report() == this) return c;
-  if (fastLookup_ > 0 && !foreignNodes_) return nullptr;
+  if (indexedLookup_ > 0 && !foreignNodes_) return nullptr;
   return TfrxComponent::FindObject(name);
 }
 
-void TfrxReport::BeginFastLookup() {
-  if (fastLookup_++ > 0) return;
+void TfrxReport::BeginIndexedLookup() {
+  if (indexedLookup_++ > 0) return;
   foreignNodes_ = false;
   for (TfrxComponent* c : AllObjects())
     if (c->Owner() != this) foreignNodes_ = true;
 }
 
-void TfrxReport::EndFastLookup() {
-  if (fastLookup_ > 0) --fastLookup_;
+void TfrxReport::EndIndexedLookup() {
+  if (indexedLookup_ > 0) --indexedLookup_;
 }
 
 void TfrxReport::AddError(const std::string& message) {

@@ -186,8 +186,8 @@ class TfrxReport : public TfrxComponent {
   // components the report owns (every node a template creates) instead of
   // walking the whole tree for each new node; a report that already holds
   // nodes owned elsewhere keeps the walk. Calls nest.
-  void BeginFastLookup();
-  void EndFastLookup();
+  void BeginIndexedLookup();
+  void EndIndexedLookup();
   std::vector<std::string> SystemVariables;
 
   // Loading and saving templates (".fr3", plain or compressed).
@@ -246,7 +246,7 @@ class TfrxReport : public TfrxComponent {
   std::unique_ptr<TfrxReport> ancestor_;
   std::unique_ptr<TfrxReportRuntime> runtime_;
   int loadDepth_ = 0;  // nesting of ancestor loads
-  int fastLookup_ = 0;
+  int indexedLookup_ = 0;
   bool foreignNodes_ = false;  // a node in the tree is not owned by the report
 };
 

@@ -620,15 +620,15 @@ void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, in
 
 void TfrxXMLSerializer::ReadRootComponent(TfrxComponent* root, TfrxXMLItem* item) {
   if (!Report) Report = root->Report();
-  struct FastLookup {
+  struct IndexedLookupScope {
     TfrxReport* r;
-    explicit FastLookup(TfrxReport* report) : r(report) {
-      if (r) r->BeginFastLookup();
+    explicit IndexedLookupScope(TfrxReport* report) : r(report) {
+      if (r) r->BeginIndexedLookup();
     }
-    ~FastLookup() {
-      if (r) r->EndFastLookup();
+    ~IndexedLookupScope() {
+      if (r) r->EndIndexedLookup();
     }
-  } fast(Report);
+  } lookup_scope(Report);
   loaded_.clear();
   ReadComponent(root, item, 0);
   FixupReferences();
