@@ -1,5 +1,6 @@
 #include "engine/report_classes.h"
 
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -346,32 +347,26 @@ void fsAddReportClasses() {
   e->AddMethod("function GetAnchorPage(const Text: String): Integer", [](TfsMethodCall& c) {
     return Variant(EngineOf(c.instance, c.name)->GetAnchorPage(c[0].ToString()));
   });
-  auto intProp = [e](const char* name, int TfrxEngine::*field) {
+  // Engine counters and positions, read and written straight through.
+  auto fieldProp = [e]<class T>(const char* name, const char* type, T TfrxEngine::*field) {
     e->AddProperty(
-        name, "Integer",
+        name, type,
         [field](void* inst, TfsClassVariable*, const std::string& n) {
           return Variant(EngineOf(inst, n)->*field);
         },
         [field](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
-          EngineOf(inst, n)->*field = v.ToInt();
+          if constexpr (std::is_same_v<T, int>)
+            EngineOf(inst, n)->*field = v.ToInt();
+          else
+            EngineOf(inst, n)->*field = v.ToDouble();
         });
   };
-  intProp("CurLine", &TfrxEngine::CurLine);
-  intProp("CurLineThrough", &TfrxEngine::CurLineThrough);
-  intProp("PageNo", &TfrxEngine::PageNumber);
-  intProp("TotalPages", &TfrxEngine::TotalPages);
-  auto floatProp = [e](const char* name, double TfrxEngine::*field) {
-    e->AddProperty(
-        name, "Extended",
-        [field](void* inst, TfsClassVariable*, const std::string& n) {
-          return Variant(EngineOf(inst, n)->*field);
-        },
-        [field](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
-          EngineOf(inst, n)->*field = v.ToDouble();
-        });
-  };
-  floatProp("CurX", &TfrxEngine::CurX);
-  floatProp("CurY", &TfrxEngine::CurY);
+  fieldProp("CurLine", "Integer", &TfrxEngine::CurLine);
+  fieldProp("CurLineThrough", "Integer", &TfrxEngine::CurLineThrough);
+  fieldProp("PageNo", "Integer", &TfrxEngine::PageNumber);
+  fieldProp("TotalPages", "Integer", &TfrxEngine::TotalPages);
+  fieldProp("CurX", "Extended", &TfrxEngine::CurX);
+  fieldProp("CurY", "Extended", &TfrxEngine::CurY);
   e->AddProperty("FinalPass", "Boolean", [](void* inst, TfsClassVariable*, const std::string& n) {
     return Variant(EngineOf(inst, n)->FinalPass);
   });

@@ -466,14 +466,6 @@ DbField* TfrxDBDataset::FindDbField(std::string_view visibleName) {
   return nullptr;
 }
 
-bool TfrxDBDataset::HasField(std::string_view fieldName) {
-  std::vector<std::string> list;
-  GetFieldList(list);
-  for (const auto& f : list)
-    if (SameText(f, fieldName)) return true;
-  return false;
-}
-
 bool TfrxDBDataset::IsBlobField(std::string_view fieldName) {
   DbField* f = FindDbField(fieldName);
   return f && f->IsBlob();

@@ -197,7 +197,6 @@ class TfrxDBDataset : public TfrxCustomDBDataSet {
   bool Eof() override;
   int FieldsCount() override;
   void GetFieldList(std::vector<std::string>& list) override;
-  bool HasField(std::string_view fieldName) override;
   bool IsBlobField(std::string_view fieldName) override;
   int RecordCount() override;
   Variant Value(std::string_view fieldName) override;
