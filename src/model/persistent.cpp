@@ -118,13 +118,6 @@ TComponent::~TComponent() {
   if (owner_) owner_->RemoveComponent(this);
 }
 
-std::size_t TComponent::NameHash::operator()(std::string_view s) const {
-  return TextHash(s);
-}
-bool TComponent::NameEq::operator()(std::string_view a, std::string_view b) const {
-  return SameText(a, b);
-}
-
 void TComponent::InsertComponent(TComponent* c) {
   if (c->owner_) c->owner_->RemoveComponent(c);
   c->owner_ = this;

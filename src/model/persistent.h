@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/variant.h"
 
 namespace lapora {
@@ -207,18 +208,10 @@ class TComponent : public TPersistent {
   void SetNameRaw(const std::string& name);
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const;
-  };
-  struct NameEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-  };
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
   // Owned components by name (case ignored); keys view the components' names.
-  std::unordered_map<std::string_view, TComponent*, NameHash, NameEq> nameIndex_;
+  std::unordered_map<std::string_view, TComponent*, TextHasher, TextEqual> nameIndex_;
   std::vector<TComponent*> notifies_;  // mutual links of free notifications
   std::string name_;
   bool destroying_ = false;
