@@ -130,6 +130,12 @@ void ReportJobReport::ConnectDatabase(const ConnectionSettings& settings) {
 
 void ReportJobReport::PrepareReport() {
   FlushVariables();
+  // Preparation reloads the report from its copy (DestroyForms): the index
+  // of its variables is made again from the reloaded list.
+  struct Reindex {
+    ReportJobReport& r;
+    ~Reindex() { r.ResetVariables(); }
+  } reindex{*this};
   ReportRuntimeOf(*report_).PrepareReport(true);
 }
 

@@ -1,5 +1,11 @@
 #include "engine/report_runtime.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/report_classes.h"
@@ -416,6 +422,64 @@ bool ReportRuntime::InitializeScript() {
   return true;
 }
 
+namespace {
+
+// The report as it was before preparation, kept in memory or, with
+// UseFileCache, in a temporary file that is removed with the copy.
+class TemplateCopy {
+ public:
+  TemplateCopy(TfrxReport& report, const TfrxEngineOptions& options) : text_(report.SaveCopy()) {
+    if (options.UseFileCache) MoveToFile(options.TempDir);
+  }
+  ~TemplateCopy() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemplateCopy(const TemplateCopy&) = delete;
+  TemplateCopy& operator=(const TemplateCopy&) = delete;
+
+  // The saved text (read back from the file when it went there).
+  std::string Text() {
+    if (path_.empty()) return std::move(text_);
+    std::ifstream f(path_, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(f)), {});
+    if (!f.good() && !f.eof()) throw EFileError("Cannot read the temporary copy \"" + path_ + "\"");
+    return out;
+  }
+
+ private:
+  void MoveToFile(const std::string& dir) {
+    std::string pattern = dir;
+    if (pattern.empty()) {
+      std::error_code ec;
+      pattern = std::filesystem::temp_directory_path(ec).string();
+      if (ec) return;
+    }
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += "frXXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    // Without a usable folder the copy stays in memory: nothing is lost.
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < text_.size()) {
+      const ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == text_.size();
+    if (!ok) {
+      ::unlink(pattern.c_str());
+      return;
+    }
+    path_ = std::move(pattern);
+    std::string().swap(text_);
+  }
+
+  std::string text_;
+  std::string path_;
+};
+
+}  // namespace
+
 bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
   errors_.clear();
   Terminated = false;
@@ -426,18 +490,37 @@ bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
       AddError("Dataset \"" + sets.Items(i)->DataSetName() + "\" does not exist");
 
   if (errors_.empty()) {
-    try {
-      if (OnBeginDoc) OnBeginDoc();
-      if (InitializeScript()) {
-        if (OnAfterScriptCompile) OnAfterScriptCompile();
-        if (!script_.Statements().empty()) script_.Execute();
-        if (!Terminated && engine_->Run()) {
-          if (OnEndDoc) OnEndDoc();
-          result = true;
-        }
+    // Scripts may change the report while it is prepared; with DestroyForms
+    // those changes are undone from a copy once the pages are made.
+    std::unique_ptr<TemplateCopy> copy;
+    if (report_.EngineOptions()->DestroyForms) {
+      try {
+        copy = std::make_unique<TemplateCopy>(report_, *report_.EngineOptions());
+      } catch (const Exception& e) {
+        AddError(e.Message());
       }
-    } catch (const Exception& e) {
-      AddError(e.Message());
+    }
+    if (errors_.empty()) {
+      try {
+        if (OnBeginDoc) OnBeginDoc();
+        if (InitializeScript()) {
+          if (OnAfterScriptCompile) OnAfterScriptCompile();
+          if (!script_.Statements().empty()) script_.Execute();
+          if (!Terminated && engine_->Run()) {
+            if (OnEndDoc) OnEndDoc();
+            result = true;
+          }
+        }
+      } catch (const Exception& e) {
+        AddError(e.Message());
+      }
+    }
+    if (copy) {
+      try {
+        for (const std::string& e : report_.RestoreCopy(copy->Text())) AddError(e);
+      } catch (const Exception& e) {
+        AddError(e.Message());
+      }
     }
   }
 

@@ -30,31 +30,47 @@ const ClassInfo& TfrxCollection::StaticClassInfo() {
 
 TfrxCollection::~TfrxCollection() = default;
 
-std::string TfrxCollection::NewInheritedName() const {
-  const std::string base(itemClass_->Name);
-  std::vector<bool> used(items_.size() + 2, false);
-  for (const auto& it : items_) {
-    const std::string& n = it->inheritedName_;
-    if (n.size() <= base.size() || !SameText(std::string_view(n).substr(0, base.size()), base)) continue;
-    std::size_t v = 0;
-    bool ok = true;
-    for (char c : std::string_view(n).substr(base.size())) {
-      if (c < '0' || c > '9' || v > 100000000) {
-        ok = false;
-        break;
-      }
-      v = v * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (ok && v < used.size()) used[v] = true;
+void TfrxCollectionItem::SetInheritedName(const std::string& v) {
+  if (collection_) collection_->NameRemoved(inheritedName_);
+  inheritedName_ = v;
+  if (collection_) collection_->NameAdded(inheritedName_);
+}
+
+long long TfrxCollection::InheritedNumber(const std::string& n) const {
+  const std::string_view base(itemClass_->Name);
+  if (n.size() <= base.size() || !SameText(std::string_view(n).substr(0, base.size()), base)) return -1;
+  long long v = 0;
+  for (char c : std::string_view(n).substr(base.size())) {
+    if (c < '0' || c > '9' || v > 100000000) return -1;
+    v = v * 10 + (c - '0');
   }
-  std::size_t n = 1;
-  while (used[n]) ++n;
-  return base + std::to_string(n);
+  return v;
+}
+
+void TfrxCollection::NameAdded(const std::string& name) {
+  if (const long long k = InheritedNumber(name); k >= 0) ++numberUse_[k];
+}
+
+void TfrxCollection::NameRemoved(const std::string& name) {
+  const long long k = InheritedNumber(name);
+  if (k < 0) return;
+  auto it = numberUse_.find(k);
+  if (it == numberUse_.end()) return;
+  if (--it->second == 0) {
+    numberUse_.erase(it);
+    if (k >= 1 && k < lowestFree_) lowestFree_ = k;
+  }
+}
+
+std::string TfrxCollection::NewInheritedName() {
+  while (numberUse_.count(lowestFree_)) ++lowestFree_;
+  return std::string(itemClass_->Name) + std::to_string(lowestFree_);
 }
 
 TfrxCollectionItem* TfrxCollection::AddItem(std::unique_ptr<TfrxCollectionItem> item, int index) {
   if (item->inheritedName_.empty()) item->inheritedName_ = NewInheritedName();
   item->collection_ = this;
+  NameAdded(item->inheritedName_);
   TfrxCollectionItem* p = item.get();
   if (index < 0 || index >= Count())
     items_.push_back(std::move(item));
@@ -77,12 +93,14 @@ TfrxCollectionItem* TfrxCollection::Add() {
 void TfrxCollection::Delete(int index) {
   if (index < 0 || index >= Count())
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+  NameRemoved(items_[static_cast<std::size_t>(index)]->inheritedName_);
   items_.erase(items_.begin() + index);
 }
 
 void TfrxCollection::Remove(TfrxCollectionItem* item) {
   for (std::size_t i = 0; i < items_.size(); ++i)
     if (items_[i].get() == item) {
+      NameRemoved(item->inheritedName_);
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -90,6 +108,8 @@ void TfrxCollection::Remove(TfrxCollectionItem* item) {
 
 void TfrxCollection::Clear() {
   items_.clear();
+  numberUse_.clear();
+  lowestFree_ = 1;
 }
 
 TfrxCollectionItem* TfrxCollection::FindByInheritedName(std::string_view name) const {
@@ -105,7 +125,7 @@ void TfrxCollection::Assign(const TPersistent& source) {
   for (const auto& it : src->items_) {
     TfrxCollectionItem* d = Add();
     d->Assign(*it);
-    d->inheritedName_ = it->inheritedName_;
+    d->SetInheritedName(it->inheritedName_);
     d->IsInherited = it->IsInherited;
   }
 }

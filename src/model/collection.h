@@ -4,8 +4,10 @@
 // used in the collection; report inheritance matches items by it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/persistent.h"
@@ -20,7 +22,7 @@ class TfrxCollectionItem : public TPersistent {
   TfrxCollectionItem() = default;
 
   virtual std::string InheritedName() const { return inheritedName_; }
-  void SetInheritedName(const std::string& v) { inheritedName_ = v; }
+  void SetInheritedName(const std::string& v);
   bool IsInherited = false;  // the item came from an ancestor report
   TfrxCollection* Collection() const { return collection_; }
   int Index() const;
@@ -55,8 +57,19 @@ class TfrxCollection : public TPersistent {
   virtual void ItemAdded(TfrxCollectionItem* /*item*/) {}
 
  private:
-  std::string NewInheritedName() const;
+  friend class TfrxCollectionItem;
+  std::string NewInheritedName();
+  // The number an inherited name carries after the item class name, or -1.
+  long long InheritedNumber(const std::string& name) const;
+  void NameAdded(const std::string& name);
+  void NameRemoved(const std::string& name);
+
   const ClassInfo* itemClass_;
+  // How many items carry each numbered inherited name, and the smallest
+  // number that may be free: new names are found without a scan of the
+  // collection, so filling it stays linear.
+  std::unordered_map<long long, int> numberUse_;
+  long long lowestFree_ = 1;
 };
 
 }  // namespace lapora

@@ -46,6 +46,7 @@ const ClassInfo& TfrxEngineOptions::StaticClassInfo() {
   using E = TfrxEngineOptions;
   static const ClassInfo info = ClassBuilder<E>("TfrxEngineOptions", &TPersistent::StaticClassInfo())
                                     .Bool<&E::ConvertNulls>("ConvertNulls", true)
+                                    .Bool<&E::DestroyForms>("DestroyForms", true)
                                     .Bool<&E::DoublePass>("DoublePass", false)
                                     .Bool<&E::IgnoreDevByZero>("IgnoreDevByZero", false)
                                     .Integer<&E::MaxMemSize>("MaxMemSize", 10)
@@ -75,6 +76,7 @@ void TfrxEngineOptions::Assign(const TPersistent& source) {
     TempDir = s->TempDir;
     UseFileCache = s->UseFileCache;
     IgnoreDevByZero = s->IgnoreDevByZero;
+    DestroyForms = s->DestroyForms;
   }
 }
 
@@ -166,6 +168,7 @@ void TfrxPrintOptions::Clear() {
   Reverse = false;
   ShowDialog = true;
   SwapPageSize = false;
+  SplicingLine = 3;
 }
 
 const ClassInfo& TfrxReportOptions::StaticClassInfo() {

@@ -37,6 +37,9 @@ class TfrxEngineOptions : public TPersistent {
   std::string TempDir;
   bool UseFileCache = false;
   bool IgnoreDevByZero = false;
+  // Preparation works on a copy of the template: changes scripts make to
+  // the report while it runs are undone afterwards.
+  bool DestroyForms = true;
   bool SilentMode() const { return NewSilentMode == TfrxSilentMode::simSilent; }
   void SetSilentMode(bool v) {
     NewSilentMode = v ? TfrxSilentMode::simSilent : TfrxSilentMode::simMessageBoxes;
@@ -80,6 +83,9 @@ class TfrxPrintOptions : public TPersistent {
   bool Reverse = false;
   bool ShowDialog = true;
   bool SwapPageSize = false;
+  // Lines repeated where a text-mode page is spliced; set by the host, not
+  // stored in templates.
+  int SplicingLine = 3;
   void Clear();
 };
 
@@ -196,6 +202,13 @@ class TfrxReport : public TfrxComponent {
   void LoadFromString(std::string_view data);
   void SaveToFile(const std::string& fileName);
   void SaveToStream(std::ostream& stream, bool saveChildren = true, bool saveDefaultValues = false);
+  // The whole report (children, no default values) as uncompressed template
+  // text, and reading such a copy back into a cleared report. Reading back
+  // keeps the password, SplicingLine and the errors of the last load, so a
+  // preparation can undo what its scripts changed; it answers the errors the
+  // copy itself gave (none for a copy made by SaveCopy).
+  std::string SaveCopy();
+  std::vector<std::string> RestoreCopy(std::string_view copy);
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& f) { fileName_ = f; }
 

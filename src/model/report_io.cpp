@@ -205,20 +205,31 @@ bool TfrxReport::ReadBinaryProp(const PropEntry& e) {
   return true;
 }
 
+namespace {
+
+// Writes the report's tree into `doc`, the password stored lowered by 10 per
+// character as templates keep it.
+void WriteReport(TfrxReport& r, std::string& password, bool saveChildren, bool saveDefaultValues,
+                 TfrxXMLDocument& doc) {
+  TfrxXMLSerializer s(&r);
+  s.SerializeDefaultValues = saveDefaultValues;
+  const std::string typed = password;
+  password = ShiftPassword(typed, -10);
+  try {
+    s.WriteRootComponent(&r, saveChildren, doc.Root());
+  } catch (...) {
+    password = typed;
+    throw;
+  }
+  password = typed;
+}
+
+}  // namespace
+
 void TfrxReport::SaveToStream(std::ostream& stream, bool saveChildren, bool saveDefaultValues) {
   TfrxXMLDocument doc;
   doc.AutoIndent = true;
-  TfrxXMLSerializer s(this);
-  s.SerializeDefaultValues = saveDefaultValues;
-  const std::string password = reportOptions_.Password;
-  reportOptions_.Password = ShiftPassword(password, -10);
-  try {
-    s.WriteRootComponent(this, saveChildren, doc.Root());
-  } catch (...) {
-    reportOptions_.Password = password;
-    throw;
-  }
-  reportOptions_.Password = password;
+  WriteReport(*this, reportOptions_.Password, saveChildren, saveDefaultValues, doc);
   if (reportOptions_.Compressed) {
     std::string xml = doc.SaveToString();
     std::string gz = CompressTemplate(xml, "1.fr3", 9);
@@ -226,6 +237,39 @@ void TfrxReport::SaveToStream(std::ostream& stream, bool saveChildren, bool save
   } else {
     doc.SaveToStream(stream);
   }
+}
+
+std::string TfrxReport::SaveCopy() {
+  TfrxXMLDocument doc;
+  WriteReport(*this, reportOptions_.Password, true, false, doc);
+  return doc.SaveToString();
+}
+
+std::vector<std::string> TfrxReport::RestoreCopy(std::string_view copy) {
+  const std::string password = reportOptions_.Password, accepted = acceptedPassword_;
+  const int splicing = printOptions_.SplicingLine;
+  const TfrxSilentMode mode = engineOptions_.NewSilentMode;
+  std::vector<std::string> loadErrors = std::move(errors_);
+  struct Restore {
+    TfrxReport& r;
+    const std::string& accepted;
+    int splicing;
+    TfrxSilentMode mode;
+    ~Restore() {
+      r.acceptedPassword_ = accepted;
+      r.printOptions_.SplicingLine = splicing;
+      r.engineOptions_.NewSilentMode = mode;
+    }
+  } restore{*this, accepted, splicing, mode};
+  // The copy carries the password it was made with: it opens without asking.
+  acceptedPassword_ = password;
+  engineOptions_.NewSilentMode = TfrxSilentMode::simSilent;
+  Clear();
+  LoadFromString(copy);
+  std::vector<std::string> copyErrors = std::move(errors_);
+  errors_ = std::move(loadErrors);
+  reportOptions_.Password = password;
+  return copyErrors;
 }
 
 void TfrxReport::SaveToFile(const std::string& fileName) {

@@ -3,6 +3,9 @@
 // Null rules, errors and the expression cache.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,6 +241,7 @@ TEST_F(CalcTest, PreparationCollectsErrorsAndRaisesThemOnce) {
   report.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
   report.ScriptText = {"begin", "  Set('Ran', 1);", "end."};
   report.OnStartReport.clear();
+  report.EngineOptions()->DestroyForms = false;
   EXPECT_FALSE(rt->PrepareReport());
   EXPECT_TRUE(rt->Errors().empty());
   EXPECT_EQ(report.Variables()->Get("Ran").ToInt(), 1);
@@ -314,7 +318,10 @@ TEST_F(CalcTest, HostEventsFollowPreparation) {
   std::vector<std::string> seen;
   rt->OnBeginDoc = [&] { seen.push_back("begin"); };
   rt->OnAfterScriptCompile = [&] { seen.push_back("compiled"); };
-  rt->OnEndDoc = [&] { seen.push_back("end"); };
+  rt->OnEndDoc = [&] {
+    seen.push_back("end");
+    seen.push_back(report.Variables()->Get("Seen").ToString());
+  };
   rt->OnGetValueWithReport = [&](TfrxReport& r, std::string_view name, Variant& v) {
     if (&r == &report && name == "Host") v = Variant(std::string("from host"));
     return !v.IsEmpty();
@@ -327,14 +334,131 @@ TEST_F(CalcTest, HostEventsFollowPreparation) {
   const bool prepared = rt->PrepareReport();
   RegisterBandEngine(saved);
   EXPECT_TRUE(prepared);
-  EXPECT_EQ(seen, (std::vector<std::string>{"begin", "compiled", "end"}));
-  EXPECT_EQ(report.Variables()->Get("Seen").ToString(), "from host");
+  EXPECT_EQ(seen, (std::vector<std::string>{"begin", "compiled", "end", "from host"}));
 
   // A script that does not compile: only the first milestone.
   seen.clear();
   report.ScriptText = {"begin", "  x := ;", "end."};
   EXPECT_FALSE(rt->PrepareReport());
   EXPECT_EQ(seen, std::vector<std::string>{"begin"});
+}
+
+// Preparation works on the template and undoes what its scripts changed:
+// the report after preparation saves exactly as before, while the changes
+// were visible to the band engine.
+class UndoTest : public CalcTest {
+ protected:
+  void SetUp() override {
+    CalcTest::SetUp();
+    saved_ = RegisteredBandEngine();
+    RegisterBandEngine(
+        [](ReportRuntime& r) -> std::unique_ptr<TfrxEngine> { return std::make_unique<FinishingEngine>(r); });
+    report.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  }
+  void TearDown() override { RegisterBandEngine(saved_); }
+  BandEngineFactory saved_ = nullptr;
+};
+
+const char* const kChangingScript =
+    "begin\r\n"
+    "  Memo1.Text := 'changed';\r\n"
+    "  MasterData1.Height := 99;\r\n"
+    "  Set('Ran', 1);\r\n"
+    "  Set('Six', 7);\r\n"
+    "  Report.ScriptLanguage := 'C++Script';\r\n"
+    "end.";
+
+TEST_F(UndoTest, ScriptChangesAreUndoneAfterPreparation) {
+  report.ScriptText = SplitLines(kChangingScript);
+  // Set by the host, not kept in templates: both survive the reload.
+  report.SetAcceptedPassword("secret");
+  report.ReportOptions()->Password = "secret";
+  report.PrintOptions()->SplicingLine = 7;
+  const std::string before = report.SaveCopy();
+  std::string during;
+  rt->OnEndDoc = [&] {
+    during = "Memo1=" + Utf16ToUtf8(static_cast<TfrxMemoView*>(report.FindObject("Memo1"))->Text()) + " " +
+             std::to_string(static_cast<int>(report.FindObject("MasterData1")->Height())) + " " +
+             report.Variables()->Get("Ran").ToString();
+  };
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(during, "Memo1=changed 99 1");
+  EXPECT_EQ(report.SaveCopy(), before);
+  EXPECT_EQ(report.Variables()->IndexOf("Ran"), -1);
+  EXPECT_EQ(report.ReportOptions()->Password, "secret");
+  EXPECT_EQ(report.PrintOptions()->SplicingLine, 7);
+  EXPECT_EQ(report.FindObject("MasterData1")->Height(), 20);
+  // The reloaded objects are the ones names and expressions reach now.
+  ASSERT_TRUE(rt->InitializeScript());
+  EXPECT_EQ(Text("Memo1.Text + ' ' + IntToStr(<Six>)"), "hello 6");
+  // Preparing again starts from the template, not from the last run's state.
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(during, "Memo1=changed 99 1");
+  EXPECT_EQ(report.SaveCopy(), before);
+
+  // Without DestroyForms the changes stay.
+  report.EngineOptions()->DestroyForms = false;
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(report.Variables()->Get("Ran").ToInt(), 1);
+  EXPECT_EQ(report.FindObject("MasterData1")->Height(), 99);
+}
+
+TEST_F(UndoTest, ErrorsSurviveTheReload) {
+  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  report.ScriptText = {"begin", "  Memo1.Text := <Nope>;", "  Set('Ran', 1);", "  RaiseException('late');",
+                       "end."};
+  const std::string before = report.SaveCopy();
+  try {
+    rt->PrepareReport();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(),
+              "The following error(s) have occured:\r\nUnknown variable or datafield: Nope\r\nlate");
+  }
+  EXPECT_EQ(rt->Errors().size(), 2u);
+  EXPECT_EQ(report.SaveCopy(), before);
+}
+
+TEST_F(UndoTest, FileCacheCopyIsRemoved) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("lapora_undo_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  report.ScriptText = SplitLines(kChangingScript);
+  report.EngineOptions()->UseFileCache = true;
+  report.EngineOptions()->TempDir = dir.string();
+  const std::string before = report.SaveCopy();
+  int filesDuring = -1;
+  rt->OnEndDoc = [&] {
+    filesDuring = static_cast<int>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  };
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(filesDuring, 1);
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(report.SaveCopy(), before);
+  // A folder that cannot take the copy: it stays in memory, nothing is lost.
+  report.EngineOptions()->TempDir = (dir / "missing" / "deeper").string();
+  const std::string unchanged = report.SaveCopy();
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(report.SaveCopy(), unchanged);
+  fs::remove_all(dir);
+}
+
+TEST_F(UndoTest, TemplatesComeBackWhole) {
+  for (const char* file :
+       {"invoice.fr3", "master_detail.fr3", "pictures.fr3", "invoice_compressed.fr3", "inherited.fr3"}) {
+    report.LoadFromFile(std::string(LAPORA_SOURCE_DIR "/tests/model/data/") + file);
+    report.DataSets()->Clear();  // the host's data sets are not part of this test
+    const std::string before = report.SaveCopy();
+    const std::vector<std::string> loadErrors = report.Errors();
+    rt->PrepareReport();
+    EXPECT_EQ(report.SaveCopy(), before) << file;
+    EXPECT_EQ(report.Errors(), loadErrors) << file;
+    EXPECT_EQ(report.FileName(), std::string(LAPORA_SOURCE_DIR "/tests/model/data/") + file);
+    std::string errors;
+    for (const std::string& e : rt->Errors()) errors += e + "\n";
+    EXPECT_EQ(errors, "") << file;
+  }
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ TEST(Variables, ArrayAndInheritedNames) {
   v.Add();
   EXPECT_EQ(v.Items(0)->InheritedName(), "TfrxVariable1");
   EXPECT_EQ(v.Items(1)->InheritedName(), "TfrxVariable2");
+  // A new item takes the smallest number no item carries, whatever way the
+  // numbers were freed or taken (letter case of the class part ignored).
+  auto next = [&v] {
+    TfrxCollectionItem* it = v.Add();
+    it->SetInheritedName(it->TfrxCollectionItem::InheritedName());  // as a loader does
+    return it->TfrxCollectionItem::InheritedName();
+  };
+  EXPECT_EQ(next(), "TfrxVariable3");
+  v.Delete(0);
+  EXPECT_EQ(next(), "TfrxVariable1");
+  v.Items(0)->SetInheritedName("tfrxvariable04");
+  EXPECT_EQ(next(), "TfrxVariable2");
+  EXPECT_EQ(next(), "TfrxVariable5");
+  v.Items(1)->SetInheritedName("Other");
+  v.Remove(v.Items(2));
+  EXPECT_EQ(next(), "TfrxVariable1");
+  EXPECT_EQ(next(), "TfrxVariable3");
+  EXPECT_EQ(next(), "TfrxVariable6");
+  TfrxVariables copy;
+  copy.Assign(v);
+  copy.Add();
+  EXPECT_EQ(copy.Items(copy.Count() - 1)->TfrxCollectionItem::InheritedName(), "TfrxVariable7");
+  v.Clear();
+  EXPECT_EQ(next(), "TfrxVariable1");
 }
 
 }  // namespace
