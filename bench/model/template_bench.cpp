@@ -115,4 +115,18 @@ void BM_TemplateSave(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateSave)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
+// What a preparation adds to undo script changes: copying the report before
+// it runs and reading the copy back afterwards.
+void BM_TemplateCopyRestore(benchmark::State& state) {
+  lapora::TfrxReport r;
+  r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+  r.LoadFromString(Template2000());
+  for (auto _ : state) {
+    const std::string copy = r.SaveCopy();
+    benchmark::DoNotOptimize(r.RestoreCopy(copy).size());
+  }
+  PerObject(state);
+}
+BENCHMARK(BM_TemplateCopyRestore)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
 }  // namespace
