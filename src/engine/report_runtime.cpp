@@ -386,10 +386,12 @@ void ReportRuntime::DoParamEvent(std::string_view handler, VariantArray& args, b
 }
 
 void ReportRuntime::DoBeforePrint(TfrxComponent* c) {
+  if (OnBeforePrint) OnBeforePrint(c);
   DoNotifyEvent(c, GetPropText(c, "OnBeforePrint"));
 }
 
 void ReportRuntime::DoAfterPrint(TfrxComponent* c) {
+  if (OnAfterPrint) OnAfterPrint(c);
   DoNotifyEvent(c, GetPropText(c, "OnAfterPrint"));
 }
 

@@ -83,6 +83,10 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   std::function<void()> OnBeginDoc;
   std::function<void()> OnAfterScriptCompile;
   std::function<void()> OnEndDoc;
+  // Fired for each object the engine prints, before its script handler
+  // (OnBeforePrint) and after it (OnAfterPrint).
+  std::function<void(TfrxComponent* object)> OnBeforePrint;
+  std::function<void(TfrxComponent* object)> OnAfterPrint;
 
   // Calls the script procedure `handler` with the object as its argument
   // when the engine runs (or when forced).

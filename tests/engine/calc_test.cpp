@@ -267,12 +267,20 @@ TEST_F(CalcTest, ScriptsReachPublishedPropertiesAndEvents) {
   EXPECT_EQ(report.FindObject("MasterData1")->Height(), 33);
   EXPECT_EQ(report.Variables()->Get("Added").ToString(), "MasterData1/Memo1");
   EXPECT_EQ(Text("Line"), "4");
-  // Handlers named in properties run while the engine runs.
+  // Handlers named in properties run while the engine runs; the host hears
+  // of every object first, before the script changes it.
+  std::vector<std::string> heard;
+  rt->OnBeforePrint = [&](TfrxComponent* c) {
+    heard.push_back("before " + c->Name() + ":" + Utf16ToUtf8(static_cast<TfrxMemoView*>(c)->Text()));
+  };
+  rt->OnAfterPrint = [&](TfrxComponent* c) { heard.push_back("after " + c->Name()); };
   rt->DoBeforePrint(memo);
   EXPECT_EQ(Text("Memo1.Text"), "hello");
   rt->Engine().Running = true;
   rt->DoBeforePrint(memo);
+  rt->DoAfterPrint(memo);
   EXPECT_EQ(Text("Memo1.Text"), "hello before");
+  EXPECT_EQ(heard, (std::vector<std::string>{"before Memo1:hello", "before Memo1:hello", "after Memo1"}));
   // Errors inside IIF leave the result empty and no line in the list.
   EXPECT_TRUE(rt->Calc("IIF(1 / <Zero> > 0, 1, 2)").IsEmpty());
   EXPECT_TRUE(rt->Errors().empty());
