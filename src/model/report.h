@@ -209,6 +209,7 @@ class TfrxReport : public TfrxComponent {
   // copy itself gave (none for a copy made by SaveCopy).
   std::string SaveCopy();
   std::vector<std::string> RestoreCopy(std::string_view copy);
+  bool RestoringCopy() const { return restoringCopy_; }
   const std::string& FileName() const { return fileName_; }
   void SetFileName(const std::string& f) { fileName_ = f; }
 
@@ -261,6 +262,7 @@ class TfrxReport : public TfrxComponent {
   int loadDepth_ = 0;  // nesting of ancestor loads
   int indexedLookup_ = 0;
   bool foreignNodes_ = false;  // a node in the tree is not owned by the report
+  bool restoringCopy_ = false;
 };
 
 }  // namespace lapora

@@ -256,6 +256,7 @@ std::vector<std::string> TfrxReport::RestoreCopy(std::string_view copy) {
     int splicing;
     TfrxSilentMode mode;
     ~Restore() {
+      r.restoringCopy_ = false;
       r.acceptedPassword_ = accepted;
       r.printOptions_.SplicingLine = splicing;
       r.engineOptions_.NewSilentMode = mode;
@@ -264,6 +265,7 @@ std::vector<std::string> TfrxReport::RestoreCopy(std::string_view copy) {
   // The copy carries the password it was made with: it opens without asking.
   acceptedPassword_ = password;
   engineOptions_.NewSilentMode = TfrxSilentMode::simSilent;
+  restoringCopy_ = true;
   Clear();
   LoadFromString(copy);
   std::vector<std::string> copyErrors = std::move(errors_);

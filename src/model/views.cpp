@@ -135,7 +135,10 @@ TfrxHighlight* TfrxCustomMemoView::Highlight() const {
 
 void TfrxCustomMemoView::SetStyle(const std::string& name) {
   style_ = name;
-  if (TfrxReport* r = Report())
+  // A report read back from its own copy already holds the values the style
+  // gave (and the memo's own changes after it): applying it again would undo
+  // those changes.
+  if (TfrxReport* r = Report(); r && !r->RestoringCopy())
     if (const TfrxStyleItem* s = r->Styles()->Find(name)) ApplyStyle(s);
 }
 

@@ -467,6 +467,19 @@ TEST_F(UndoTest, TemplatesComeBackWhole) {
     for (const std::string& e : rt->Errors()) errors += e + "\n";
     EXPECT_EQ(errors, "") << file;
   }
+  // A memo whose own frame and font, read after its style, differ from the
+  // style's: the copy keeps them although it names the style after them.
+  report.LoadFromString(
+      "<?xml version=\"1.0\"?><TfrxReport><Styles><item Name=\"S\" Font.Name=\"Arial\" Frame.Typ=\"3\"/>"
+      "</Styles><TfrxReportPage Name=\"Page1\"><TfrxMasterData Name=\"Band\" Height=\"20\">"
+      "<TfrxMemoView Name=\"Memo1\" Style=\"S\" Frame.Typ=\"0\" Font.Name=\"Courier New\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+  const std::string before = report.SaveCopy();
+  EXPECT_TRUE(rt->PrepareReport());
+  EXPECT_EQ(report.SaveCopy(), before);
+  auto* memo = static_cast<TfrxMemoView*>(report.FindObject("Memo1"));
+  EXPECT_EQ(memo->Font()->Name(), "Courier New");
+  EXPECT_EQ(GetPropText(memo->Frame(), "Typ"), "0");
 }
 
 }  // namespace
