@@ -26,6 +26,12 @@ int EnumInfo::IndexOf(std::string_view name) const {
 }
 
 void ClassInfo::BuildIndex() {
+  ancestors_.clear();
+  chainBuilt_ = !Parent || Parent->chainBuilt_;
+  if (chainBuilt_ && Parent) {
+    ancestors_ = Parent->ancestors_;
+    ancestors_.push_back(Parent);
+  }
   std::size_t size = 8;
   while (size < Props.size() * 2) size <<= 1;
   table_.assign(size, 0);
@@ -49,6 +55,12 @@ const PropInfo* ClassInfo::FindProp(std::string_view name) const {
 }
 
 bool ClassInfo::InheritsFrom(const ClassInfo* other) const {
+  if (this == other) return true;
+  if (!other) return false;
+  if (chainBuilt_ && other->chainBuilt_) {
+    const std::size_t depth = other->ancestors_.size();
+    return depth < ancestors_.size() && ancestors_[depth] == other;
+  }
   for (const ClassInfo* c = this; c; c = c->Parent)
     if (c == other) return true;
   return false;

@@ -130,6 +130,10 @@ struct ClassInfo {
  private:
   std::vector<std::uint16_t> table_;  // index + 1 into Props, 0 = empty
   std::size_t mask_ = 0;
+  // The classes above this one, the root first, so that a class test is one
+  // comparison instead of a walk up the chain (set up by BuildIndex).
+  std::vector<const ClassInfo*> ancestors_;
+  bool chainBuilt_ = false;
 };
 
 // ------------------------------------------------------------------ objects

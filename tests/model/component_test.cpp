@@ -24,8 +24,28 @@ TEST(PropertyModel, DeclarationOrderAndLookup) {
   // The system memo publishes only its subset.
   EXPECT_EQ(TfrxSysMemoView::StaticClassInfo().FindProp("Wysiwyg"), nullptr);
   EXPECT_NE(TfrxSysMemoView::StaticClassInfo().FindProp("GapX"), nullptr);
-  EXPECT_TRUE(memo.InheritsFrom(&TfrxView::StaticClassInfo()));
   EXPECT_TRUE(memo.InheritsFrom("tfrxcomponent"));
+  // Class tests: self, every ancestor up to the root, never a sibling,
+  // a descendant or nothing.
+  struct Case {
+    const ClassInfo& cls;
+    const ClassInfo* other;
+    bool expected;
+  };
+  const Case cases[] = {
+      {memo, &memo, true},
+      {memo, &TfrxView::StaticClassInfo(), true},
+      {memo, &TfrxComponent::StaticClassInfo(), true},
+      {memo, &TPersistent::StaticClassInfo(), true},
+      {memo, &TfrxSysMemoView::StaticClassInfo(), false},
+      {memo, &TfrxMasterData::StaticClassInfo(), false},
+      {TfrxView::StaticClassInfo(), &memo, false},
+      {TPersistent::StaticClassInfo(), &TPersistent::StaticClassInfo(), true},
+      {TPersistent::StaticClassInfo(), &TfrxView::StaticClassInfo(), false},
+      {memo, nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.cls.InheritsFrom(c.other), c.expected) << c.cls.Name << " / " << (c.other ? c.other->Name : "-");
 }
 
 TEST(PropertyModel, TextAndVariantAccess) {
