@@ -2,12 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "base/temp_file.h"
 #include "engine/report_classes.h"
 #include "model/component.h"
 #include "model/views.h"
@@ -450,29 +449,20 @@ class TemplateCopy {
 
  private:
   void MoveToFile(const std::string& dir) {
-    std::string pattern = dir;
-    if (pattern.empty()) {
-      std::error_code ec;
-      pattern = std::filesystem::temp_directory_path(ec).string();
-      if (ec) return;
+    std::string path;
+    try {
+      path = CreateTempFile(dir);
+    } catch (const EFileError&) {
+      return;  // without a file the copy stays in memory: nothing is lost
     }
-    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += "frXXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    // Without a usable folder the copy stays in memory: nothing is lost.
-    if (fd < 0) return;
-    std::size_t done = 0;
-    while (done < text_.size()) {
-      const ssize_t n = ::write(fd, text_.data() + done, text_.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    const bool ok = ::close(fd) == 0 && done == text_.size();
-    if (!ok) {
-      ::unlink(pattern.c_str());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    f.close();
+    if (!f) {
+      ::unlink(path.c_str());
       return;
     }
-    path_ = std::move(pattern);
+    path_ = std::move(path);
     std::string().swap(text_);
   }
 

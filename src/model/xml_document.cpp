@@ -13,6 +13,7 @@
 
 #include "base/conversions.h"
 #include "base/strings.h"
+#include "base/temp_file.h"
 
 namespace lapora {
 
@@ -764,16 +765,7 @@ void TfrxXMLDocument::SaveToFile(const std::string& fileName) {
 
 void TfrxXMLDocument::CreateTempFile() {
   if (tempStream_) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::string dir = TempDir;
-  if (dir.empty() || !fs::is_directory(dir, ec)) dir = fs::temp_directory_path(ec).string();
-  if (dir.empty()) dir = "/tmp";
-  if (dir.back() != '/') dir += '/';
-  std::string path = dir + "frXXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) throw EFileError("Cannot create temporary file in \"" + dir + "\"");
-  ::close(fd);
+  const std::string path = lapora::CreateTempFile(TempDir);
   tempFileName_ = path;
   tempStream_ =
       std::make_unique<std::fstream>(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);

@@ -444,7 +444,8 @@ TEST_F(UndoTest, FileCacheCopyIsRemoved) {
   EXPECT_EQ(filesDuring, 1);
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_EQ(report.SaveCopy(), before);
-  // A folder that cannot take the copy: it stays in memory, nothing is lost.
+  // A folder that does not exist: the copy goes to the system's temporary
+  // folder instead (as every temporary file does) and nothing is lost.
   report.EngineOptions()->TempDir = (dir / "missing" / "deeper").string();
   const std::string unchanged = report.SaveCopy();
   EXPECT_TRUE(rt->PrepareReport());
