@@ -209,8 +209,8 @@ namespace {
 
 // Writes the report's tree into `doc`, the password stored lowered by 10 per
 // character as templates keep it.
-void WriteReport(TfrxReport& r, std::string& password, bool saveChildren, bool saveDefaultValues,
-                 TfrxXMLDocument& doc) {
+void WriteReport(TfrxReport& r, bool saveChildren, bool saveDefaultValues, TfrxXMLDocument& doc) {
+  std::string& password = r.ReportOptions()->Password;
   TfrxXMLSerializer s(&r);
   s.SerializeDefaultValues = saveDefaultValues;
   const std::string typed = password;
@@ -229,7 +229,7 @@ void WriteReport(TfrxReport& r, std::string& password, bool saveChildren, bool s
 void TfrxReport::SaveToStream(std::ostream& stream, bool saveChildren, bool saveDefaultValues) {
   TfrxXMLDocument doc;
   doc.AutoIndent = true;
-  WriteReport(*this, reportOptions_.Password, saveChildren, saveDefaultValues, doc);
+  WriteReport(*this, saveChildren, saveDefaultValues, doc);
   if (reportOptions_.Compressed) {
     std::string xml = doc.SaveToString();
     std::string gz = CompressTemplate(xml, "1.fr3", 9);
@@ -241,7 +241,7 @@ void TfrxReport::SaveToStream(std::ostream& stream, bool saveChildren, bool save
 
 std::string TfrxReport::SaveCopy() {
   TfrxXMLDocument doc;
-  WriteReport(*this, reportOptions_.Password, true, false, doc);
+  WriteReport(*this, true, false, doc);
   return doc.SaveToString();
 }
 
