@@ -48,9 +48,15 @@ void ReportJobReport::Clear() {
 
 void ReportJobReport::LoadFromFile(const std::string& path) {
   // A load that collects errors raises after the template was read as far as
-  // it could be; the job goes on with what was loaded.
+  // it could be; the job goes on with what was loaded. A template of which
+  // nothing could be read is a failed job instead: going on would write
+  // empty documents and an ok marker beside the error.
   try {
     report_->LoadFromFile(path, false);
+  } catch (const Exception& e) {
+    ResetVariables();
+    if (!report_->TemplateRead()) throw ETemplateUnreadable(e.Message());
+    throw;
   } catch (...) {
     ResetVariables();
     throw;
