@@ -1,9 +1,11 @@
 #include "app/report_job_report.h"
 
+#include "app/filter_writer.h"
 #include "app/user_functions.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
+#include "export/report_export.h"
 #include "model/report.h"
 #include "model/variables.h"
 
@@ -145,8 +147,10 @@ void ReportJobReport::PrepareReport() {
   ReportRuntimeOf(*report_).PrepareReport(true);
 }
 
-void ReportJobReport::Export(ExportWriter&) {
-  throw Exception("Cannot export: the report has no prepared pages");
+void ReportJobReport::Export(ExportWriter& writer) {
+  auto* w = dynamic_cast<FilterWriter*>(&writer);
+  if (!w) throw Exception("Cannot export: the writer is not an export filter");
+  RunExport(Report(), &w->Filter());
 }
 
 }  // namespace lapora

@@ -1,0 +1,221 @@
+// The runner's writers as export filters: created from the registry,
+// configured with the fixed settings and run by the report over its prepared
+// pages; and the example's invoice job painted by the page rasterizer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/data_module.h"
+#include "app/filter_writer.h"
+#include "app/report_job_report.h"
+#include "base/strings.h"
+#include "engine/report_runtime.h"
+#include "export/raster_export.h"
+#include "export/report_export.h"
+#include "model/report.h"
+#include "model/views.h"
+#include "platform/picture.h"
+
+namespace lapora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Writes one line per object ("name: text" for memos) and remembers the
+// settings it was run with.
+class DumpFilter : public TfrxCustomExportFilter {
+ public:
+  LAPORA_CLASS_INFO()
+  DumpFilter() : TfrxCustomExportFilter(nullptr) {}
+  std::string PictureType = "gpBMP";
+  std::string FailAt;
+  // The rest of the RTF writer's settings, taken as they come.
+  std::string ExportPageBreaks, ExportPictures, Wysiwyg, Creator, HeaderFooterMode, AutoSize;
+
+  bool BeginDocument() override {
+    if (!TfrxCustomExportFilter::BeginDocument()) return false;
+    out_ = &OpenOutput();
+    seen = "ShowDialog=" + std::to_string(ShowDialog) + " ShowProgress=" + std::to_string(ShowProgress) +
+           " UseFileCache=" + std::to_string(UseFileCache) + " DataOnly=" + std::to_string(DataOnly) +
+           " PictureType=" + PictureType + " FileName=" + FileName;
+    return true;
+  }
+  void WriteObject(TfrxComponent* obj) override {
+    if (obj->Name() == FailAt) throw Exception("cannot write " + obj->Name());
+    *out_ << obj->Name();
+    if (auto* m = As<TfrxCustomMemoView>(obj)) *out_ << ": " << Utf16ToUtf8(m->Text());
+    *out_ << '\n';
+  }
+
+  static inline std::string seen;
+
+ private:
+  std::ostream* out_ = nullptr;
+};
+
+const ClassInfo& DumpFilter::StaticClassInfo() {
+  static const ClassInfo info = [] {
+    ClassBuilder<DumpFilter> b("TDumpFilter", &TfrxCustomExportFilter::StaticClassInfo());
+    b.String<&DumpFilter::PictureType>("PictureType")
+        .String<&DumpFilter::FailAt>("FailAt")
+        .String<&DumpFilter::ExportPageBreaks>("ExportPageBreaks")
+        .String<&DumpFilter::ExportPictures>("ExportPictures")
+        .String<&DumpFilter::Wysiwyg>("Wysiwyg")
+        .String<&DumpFilter::Creator>("Creator")
+        .String<&DumpFilter::HeaderFooterMode>("HeaderFooterMode")
+        .String<&DumpFilter::AutoSize>("AutoSize")
+        .Bool<&TfrxCustomExportFilter::SuppressPageHeadersFooters>("SuppressPageHeadersFooters", false);
+    return b.Build();
+  }();
+  return info;
+}
+
+class ExportDispatch : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterReportEngine(); }
+  void SetUp() override {
+    char tmpl[] = "/tmp/lapora-dispatch-XXXXXX";
+    root = std::string(mkdtemp(tmpl)) + "/";
+    fs::create_directories(root + "fr3");
+    fs::create_directories(root + "output");
+    // The RTF and DOCX writers are dump filters; no other writer is part of this build.
+    for (const char* cls : {"TfrxRTFExport", "TfrxDOCXExport"})
+      registry.Register(cls, [this, cls] {
+        auto f = std::make_unique<DumpFilter>();
+        f->FailAt = failAt;
+        return std::make_unique<FilterWriter>(std::move(f));
+      });
+    std::ofstream(root + "fr3/t.fr3", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport><TfrxReportPage Name=\"Page1\" "
+           "LeftMargin=\"10\" TopMargin=\"10\"><TfrxReportTitle Name=\"Title\" Height=\"30\" Width=\"700\">"
+           "<TfrxMemoView Name=\"Greeting\" Width=\"300\" Height=\"20\" Text=\"Hello [Who] of "
+           "[TotalPages#]\"/>"
+           "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  std::map<std::string, std::string> Run(const std::string& outputType) {
+    std::ofstream(root + "job.txt") << "ReportName=t.fr3\nOutputType=" << outputType << "\nWho=World\n";
+    ReportJobReport report(root);
+    std::ostringstream messages;
+    const std::string args[] = {root + "job.txt", "res.pdf"};
+    EXPECT_EQ(RunProgram(args, root, report, registry, messages), 0) << messages.str();
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(root + "output"))
+      out[e.path().filename().string()] = ReadFile(e.path());
+    return out;
+  }
+
+  std::string root;
+  std::string failAt;
+  WriterRegistry registry;
+};
+
+TEST_F(ExportDispatch, WriterRunsOverThePreparedPagesWithTheFixedSettings) {
+  const auto out = Run("DOCX");
+  const std::map<std::string, std::string> expected = {
+      {"res.docx", "_pagebackground\nTitle\nGreeting: Hello World of 1\n"}, {"res.ok", ""}};
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(DumpFilter::seen,
+            "ShowDialog=0 ShowProgress=0 UseFileCache=1 DataOnly=0 PictureType=gpPNG FileName=" + root +
+                "output/res.docx");
+}
+
+TEST_F(ExportDispatch, MissingWriterEndsTheJobAfterTheEarlierOutputs) {
+  const auto out = Run("DOCX,RTF,ODS");  // RTF, then ODS (missing): DOCX is never reached
+  const std::map<std::string, std::string> expected = {
+      {"res.doc", "_pagebackground\nTitle\nGreeting: Hello World of 1\n"},
+      {"res.err", "Cannot write the ODS output: its writer (TfrxODSExport) is not part of this build yet"}};
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(ExportDispatch, FailingWriterLeavesOnlyTheErrorFile) {
+  failAt = "Greeting";
+  const auto out = Run("DOCX");
+  const std::map<std::string, std::string> expected = {
+      {"res.err", "The following error(s) have occured:\r\ncannot write Greeting"}};
+  EXPECT_EQ(out, expected);
+}
+
+// ---- the example's invoice job through the page rasterizer -------------------------------------------
+
+int DifferingPixels(const TBitmap& a, const TBitmap& b) {
+  int differing = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const TColor p = a.Color(x, y), q = b.Color(x, y);
+      differing += std::max({std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
+                             std::abs(GetBValue(p) - GetBValue(q))}) > 48;
+    }
+  return differing;
+}
+
+TEST_F(ExportDispatch, InvoicePageMatchesTheKeptImage) {
+  const fs::path examples = fs::path(LAPORA_SOURCE_DIR) / "examples";
+  const std::string db = root + "lapora_demo.db";
+  const std::string make_db = "python3 '" + (examples / "make_db.py").string() + "' '" + db + "' >/dev/null";
+  ASSERT_EQ(std::system(make_db.c_str()), 0);
+  std::string xml = ReadFile(examples / "program/fr3/invoice.fr3");
+  // The database by its full path, and a fixed print date so that the page
+  // looks the same every day.
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"DatabaseName=\"lapora_demo.db\"", "DatabaseName=\"" + db + "\""},
+        {"Dicetak [Date]", "Dicetak 12.12.2026"}}) {
+    const std::size_t at = xml.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    xml.replace(at, from.size(), to);
+  }
+  std::ofstream(root + "fr3/invoice.fr3", std::ios::binary) << xml;
+
+  ReportJobReport report(root);
+  Tdm dm(root, report, registry, std::cerr);
+  dm.DataModuleCreate();
+  report.SetProperty("EngineOptions.NewSilentMode", "simReThrow");
+  report.LoadFromFile(root + "fr3/invoice.fr3");
+  report.SetJobVariable("Title", "'Faktur Penjualan Semester I 2026'");
+  report.SetJobVariable("CompanyName", "'PT Lapora Contoh Sejahtera'");
+  report.PrepareReport();
+
+  TfrxRasterExport raster;
+  raster.ShowDialog = false;
+  raster.ShowProgress = false;
+  raster.DefaultPath = root + "output";
+  raster.FileName = "invoice.png";
+  raster.Resolution = 72;
+  RunExport(report.Report(), &raster);
+  ASSERT_GE(raster.Files().size(), 2u);
+  for (const std::string& f : raster.Files()) EXPECT_TRUE(fs::exists(f)) << f;
+
+  const TBitmap page = *LoadGraphicFile(raster.Files()[0]).Bitmap;
+  EXPECT_EQ(page.Width(), 595);  // A4 at 72 dots per inch
+  EXPECT_EQ(page.Height(), 842);
+  const std::string reference = std::string(LAPORA_SOURCE_DIR) + "/tests/app/data/invoice_page1.png";
+  fs::copy_file(raster.Files()[0], std::string(LAPORA_BINARY_DIR) + "/invoice_page1_actual.png",
+                fs::copy_options::overwrite_existing);
+  if (std::getenv("LAPORA_UPDATE_REFERENCE"))
+    fs::copy_file(raster.Files()[0], reference, fs::copy_options::overwrite_existing);
+  const TBitmap ref = *LoadGraphicFile(reference).Bitmap;
+  ASSERT_EQ(ref.Width(), page.Width());
+  ASSERT_EQ(ref.Height(), page.Height());
+  // A deliberate change in how pages are painted is taken over with
+  // LAPORA_UPDATE_REFERENCE=1 after looking at invoice_page1_actual.png.
+  EXPECT_LT(DifferingPixels(page, ref), page.Width() * page.Height() / 1000)
+      << "the invoice's first page no longer looks like tests/app/data/invoice_page1.png";
+}
+
+}  // namespace
+}  // namespace lapora
