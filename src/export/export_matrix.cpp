@@ -361,6 +361,13 @@ void TfrxIEMatrix::DrawPicture(TfrxView* view, TfrxIEMObject* obj) {
   const double area = (std::round(obj->Width) + 1) * (std::round(obj->Height) + 1);
   if (area > kMaxPicturePixels) scale = std::sqrt(kMaxPicturePixels / area);
   const int bw = int(std::round(obj->Width * scale)) + 1, bh = int(std::round(obj->Height * scale)) + 1;
+  // A view whose own geometry is not a sane number cannot paint itself
+  // (device coordinates would overflow); it stays without picture.
+  for (double v : {view->AbsLeft(), view->AbsTop(), view->Width(), view->Height()})
+    if (!std::isfinite(v) || std::abs(v) > kMaxCoord) {
+      obj->IsText = false;
+      return;
+    }
   auto bmp = std::make_shared<TBitmap>();
   try {
     bmp->SetSize(bw, bh, clWhite);
@@ -477,9 +484,11 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
     obj->IsFtrBand = footerBand_ && view->Parent() == footerBand_;
   }
 
+  // A memo drawn as a picture shows its shadow in the picture.
+  const bool shadowStrips = memoAsText && memo->Frame()->DropShadow;
   if (memo) {
     SetStyle(obj, AddStyle(MemoStyle(memo)));
-    if (memo->Frame()->DropShadow) {
+    if (shadowStrips) {
       const double sw = std::max(0.0, Sane(memo->Frame()->ShadowWidth));
       obj->Width = std::max(0.0, width - sw);
       obj->Height = std::max(0.0, height - sw);
@@ -520,7 +529,7 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
   }
 
   AddObject(obj);
-  if (memo && memo->Frame()->DropShadow) PlaceShadow(memo, left, top, width, height);
+  if (shadowStrips) PlaceShadow(memo, left, top, width, height);
 }
 
 void TfrxIEMatrix::BeginMatrixPage(TPrinterOrientation orientation, double width, double height,

@@ -74,7 +74,9 @@ void TfrxIEMContentStore::OpenFile() {
   // however the process ends.
   ::unlink(path.c_str());
   if (!file_) throw EFileError("Cannot open the temporary file \"" + path + "\"");
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   fileEnd_ = 0;
+  atEnd_ = true;
 }
 
 void TfrxIEMContentStore::Clear() {
@@ -214,9 +216,12 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
   }
   if (buf_.size() > 0xFFFFFFFFu) throw EFileError("An object of the layout matrix is too large to cache");
   if (!file_) OpenFile();
-  if (fseeko(file_, fileEnd_, SEEK_SET) != 0 ||
+  // Writes follow each other at the end; a seek (which empties the stdio
+  // buffer) is needed only after a read.
+  if ((!atEnd_ && fseeko(file_, fileEnd_, SEEK_SET) != 0) ||
       std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
     throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
+  atEnd_ = true;
   s.Offset = fileEnd_;
   s.Size = std::uint32_t(buf_.size());
   fileEnd_ += std::int64_t(buf_.size());
@@ -224,8 +229,8 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
 
 void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
   buf_.resize(s.Size);
-  if (std::fflush(file_) != 0 || fseeko(file_, s.Offset, SEEK_SET) != 0 ||
-      std::fread(buf_.data(), 1, s.Size, file_) != s.Size)
+  atEnd_ = false;
+  if (fseeko(file_, s.Offset, SEEK_SET) != 0 || std::fread(buf_.data(), 1, s.Size, file_) != s.Size)
     throw EReadError("Cannot read the layout matrix's temporary file");
   Reader r{buf_.data(), buf_.data() + buf_.size()};
   c.Name = r.String();

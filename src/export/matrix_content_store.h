@@ -79,6 +79,7 @@ class TfrxIEMContentStore {
   std::string tempDir_;
   std::FILE* file_ = nullptr;
   std::int64_t fileEnd_ = 0;
+  bool atEnd_ = true;  // the stream position is at the end of the file
   std::vector<Slot> slots_;
   std::deque<Entry> entries_;  // stable addresses: references into contents stay valid
   std::vector<int> free_;
