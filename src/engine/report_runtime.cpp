@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "base/temp_file.h"
+#include "engine/band_engine.h"
 #include "engine/report_classes.h"
 #include "model/component.h"
 #include "model/views.h"
@@ -45,6 +46,7 @@ void RegisterReportEngine() {
   fsRegisterStandardLibrary();
   fsAddReportClasses();
   RegisterReportRuntime(&MakeRuntime);
+  RegisterLayoutEngine();
 }
 
 TfrxVariables& frxGlobalVariables() {
