@@ -85,6 +85,14 @@ double ParseMillimetres(std::string s) {
   return std::strtod(s.c_str(), nullptr);
 }
 
+// Index of the first drill-down group printed collapsed (the chain's size
+// when none is): the bands inside it are left out.
+std::size_t CollapsedLevel(const std::vector<TfrxGroupHeader*>& groups) {
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i]->DrillDown && !groups[i]->ExpandDrillDown) return i;
+  return groups.size();
+}
+
 constexpr int kMaxChildChain = 256;
 constexpr int kMaxSubreportDepth = 16;
 
@@ -380,7 +388,7 @@ bool TfrxLayoutEngine::Run() {
     pages_.StartPass();
     RunReportPages();
     if (r.EngineOptions()->DoublePass && !rt.Terminated) {
-      TotalPages = pages_.Count();
+      TotalPages = TotalPagesInRun = pages_.Count();
       pages_.DiscardFirstPass();
       totals_->ClearValues();
       FinalPass = true;
@@ -423,6 +431,7 @@ void TfrxLayoutEngine::RunPages() {
 void TfrxLayoutEngine::RunPage(TfrxReportPage* page) {
   ReportRuntime& rt = Runtime();
   firstBand_ = true;
+  titlePrinted_ = false;
   page_ = page;
   pageInfoCur_ = &PageOf(page);
   rt.DoNotifyEvent(page, page->OnBeforePrint);
@@ -509,6 +518,7 @@ void TfrxLayoutEngine::RunPageOnce(TfrxReportPage* page) {
   page_ = page;
   pageInfoCur_ = &PageOf(page);
   StartPage(page);
+  PrintPageObjects(page);
   if (!page->OnManualBuild.empty())
     Runtime().DoNotifyEvent(page, page->OnManualBuild);
   else
@@ -516,6 +526,36 @@ void TfrxLayoutEngine::RunPageOnce(TfrxReportPage* page) {
   lastPage_ = true;
   EndPage();
   lastPage_ = false;
+}
+
+// Objects placed on the page outside any band go out through a band of the
+// page's size made for the purpose; Y does not move.
+void TfrxLayoutEngine::PrintPageObjects(TfrxReportPage* page) {
+  std::vector<TfrxComponent*> views;
+  for (TfrxComponent* c : page->Objects())
+    if (dynamic_cast<TfrxView*>(c)) views.push_back(c);
+  if (views.empty()) return;
+  TfrxNullBand band(nullptr);
+  band.Font()->Assign(*page->Font());
+  band.SetBounds(0, 0, pageWidth_, pageHeight_);
+  struct Lend {
+    std::vector<TfrxComponent*>& views;
+    TfrxComponent* page;
+    TfrxNullBand& band;
+    Lend(std::vector<TfrxComponent*>& v, TfrxComponent* p, TfrxNullBand& b) : views(v), page(p), band(b) {
+      for (TfrxComponent* c : views) c->SetParent(&band);
+    }
+    ~Lend() {
+      for (TfrxComponent* c : views) c->SetParent(page);
+    }
+  } lend(views, page, band);
+  const double y = CurY;
+  PrepareBand(&band);
+  if (band.Visible()) OutputBand(&band, CurX, 0);
+  UnprepareBand(&band);
+  bands_.erase(&band);
+  curBand_ = nullptr;
+  CurY = y;
 }
 
 void TfrxLayoutEngine::CheckPageBound() {
@@ -727,7 +767,11 @@ void TfrxLayoutEngine::ShowDataBand(TfrxDataBand* db) {
     CurLine = bi.line;
     CurLineThrough = bi.lineThrough;
     const double top = CurY;
-    ShowBandChain(db);
+    const bool collapsed = CollapsedLevel(bi.groups) < bi.groups.size();
+    if (collapsed)
+      totals_->AddValue(db);  // inside a collapsed group: counted, not shown
+    else
+      ShowBandChain(db);
     keepHeader_ = false;
     if (headerKept) {
       EndKeep(bi.header);
@@ -748,10 +792,10 @@ void TfrxLayoutEngine::ShowDataBand(TfrxDataBand* db) {
     }
     AddOutline(db, db->OutlineText, top);
     const bool outlineOpen = bi.outlineOpen;
-    ShowDataBands(bi.subBands);
+    if (!collapsed) ShowDataBands(bi.subBands);
     if (outlineOpen) pages_.OutlineLevelUp();
     firstBand_ = false;
-    if (db->FooterAfterEach) ShowBandChain(bi.footer);
+    if (db->FooterAfterEach && !collapsed) ShowBandChain(bi.footer);
     if (bi.groups.empty() && db->KeepTogether) EndKeep(db);
     printed = true;
     ds->Next();
@@ -820,15 +864,22 @@ void TfrxLayoutEngine::ShowGroupHeaders(TfrxDataBand* db, std::size_t from, bool
     }
     ForgetRepeatedValues(groups[i]);
   }
+  const std::size_t collapsed = CollapsedLevel(groups);
   for (std::size_t i = from; i < groups.size() && !rt.Terminated; ++i) {
     TfrxGroupHeader* gh = groups[i];
     BandInfo& gi = Info(gh);
+    if (i > collapsed) {
+      gi.lastValue = GroupValue(rt, gh);
+      continue;
+    }
     CurLine = gi.line;
     CurLineThrough = gi.lineThrough;
     gi.lastValue = GroupValue(rt, gh);
     if (gh->KeepTogether) StartKeep(gh);
     const double top = CurY;
+    if (i == collapsed && !gh->ShowChildIfDrillDown) noChildFor_ = gh;
     ShowBandChain(gh);
+    noChildFor_ = nullptr;
     AddOutline(gh, gh->OutlineText, top);
     if (gh->ReprintOnNewPage) RegisterHeader(gh);
   }
@@ -837,11 +888,13 @@ void TfrxLayoutEngine::ShowGroupHeaders(TfrxDataBand* db, std::size_t from, bool
 void TfrxLayoutEngine::ShowGroupFooters(TfrxDataBand* db, std::size_t from) {
   const std::vector<TfrxGroupHeader*> groups = Info(db).groups;
   const int records = Info(db).line;
+  const std::size_t collapsed = CollapsedLevel(groups);
   for (std::size_t i = groups.size(); i-- > from;) {
     TfrxGroupHeader* gh = groups[i];
     BandInfo& gi = Info(gh);
     if (TfrxBand* gf = gi.footer) {
-      if (gf->HideIfSingleDataRecord && records < 3)
+      const bool hidden = i > collapsed || (i == collapsed && !gh->ShowFooterIfDrillDown);
+      if (hidden || (gf->HideIfSingleDataRecord && records < 3))
         totals_->Reset(gf);
       else
         ShowBandChain(gf);
@@ -898,7 +951,8 @@ void TfrxLayoutEngine::ShowBandChain(TfrxBand* band) {
   ShowBandCore(band);
   auto* db = dynamic_cast<TfrxDataBand*>(band);
   const bool laterColumn = db && db->Columns > 1 && Info(band).column > 1;
-  if (band->Child() && !laterColumn && (band->Visible() || band->PrintChildIfInvisible))
+  if (band->Child() && band != noChildFor_ && !laterColumn &&
+      (band->Visible() || band->PrintChildIfInvisible))
     ShowBandChain(band->Child());
   if (band->KeepChild) EndKeep(band);
   if (db) totals_->AddValue(db);
@@ -1296,6 +1350,18 @@ void TfrxLayoutEngine::NewPage() {
 
 void TfrxLayoutEngine::AddAnchor(const std::string& text) {
   pages_.AddAnchor(text, CurY);
+}
+
+void TfrxLayoutEngine::OutlineAddItem(const std::string& text) {
+  pages_.AddOutlineItem(text, CurY);
+}
+
+void TfrxLayoutEngine::OutlineLevelRoot() {
+  pages_.OutlineLevelRoot();
+}
+
+void TfrxLayoutEngine::OutlineLevelUp() {
+  pages_.OutlineLevelUp();
 }
 
 int TfrxLayoutEngine::GetAnchorPage(const std::string& text) {

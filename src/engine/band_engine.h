@@ -40,6 +40,9 @@ class TfrxLayoutEngine : public TfrxEngine {
   void AddAnchor(const std::string& text) override;
   int GetAnchorPage(const std::string& text) override;
   double FreeSpace() override;
+  void OutlineAddItem(const std::string& text) override;
+  void OutlineLevelRoot() override;
+  void OutlineLevelUp() override;
   Variant GetAggregateValue(const std::string& name, const std::string& expression, TfrxComponent* band,
                             int flags) override;
 
@@ -82,6 +85,7 @@ class TfrxLayoutEngine : public TfrxEngine {
   void AddPage();
   void EndPage();
   void StartPage(TfrxReportPage* page);
+  void PrintPageObjects(TfrxReportPage* page);
 
   // Data bands and groups.
   void ShowDataBands(const std::vector<TfrxDataBand*>& bands);
@@ -131,6 +135,7 @@ class TfrxLayoutEngine : public TfrxEngine {
   TfrxBand* curBand_ = nullptr;
   TfrxBand* lastBandOnPage_ = nullptr;
   TfrxBand* startNewPageBand_ = nullptr;
+  TfrxBand* noChildFor_ = nullptr;  // a collapsed drill-down header shows no child
   int fromAddPage_ = 0, fromEndPage_ = 0, fromPageHeader_ = 0;
   bool disableHeaders_ = false, summaryPrinting_ = false;
   int logicalPage_ = 0;

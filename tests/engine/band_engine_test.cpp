@@ -127,7 +127,9 @@ class BandEngineTest : public testing::Test {
   std::string Prepare(const std::string& xml) {
     report = std::make_unique<TfrxReport>();
     report->LoadFromString(xml);
-    if (!report->Errors().empty()) return "load: " + report->Errors()[0];
+    // Classes the reader does not know are skipped with a note; they never stop a run.
+    for (const std::string& e : report->Errors())
+      if (e.rfind("Cannot find class", 0) != 0) return "load: " + e;
     report->EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
     rt = &ReportRuntimeOf(*report);
     try {
@@ -285,6 +287,35 @@ TEST_F(BandEngineTest, GroupsWithFootersShowTheirLastRecord) {
   EXPECT_EQ(Describe(0, false), "GH@0 MD@20 MD@40 MD@60 GF@80 GH@100 MD@120 GH@140 MD@160 MD@180 GF@200");
 }
 
+TEST_F(BandEngineTest, DrillDownGroupsPrintByExpandDrillDown) {
+  struct Case {
+    const char* attrs;
+    const char* pages;
+  };
+  const Case cases[] = {
+      {"DrillDown=\"True\"", "GH@0 GH@20 GH@40"},
+      {"DrillDown=\"True\" ShowFooterIfDrillDown=\"True\"", "GH@0 GF@20 GH@30 GF@50 GH@60 GF@80"},
+      {"DrillDown=\"True\" ExpandDrillDown=\"True\"",
+       "GH@0 MD@20 MD@25 MD@30 GF@35 GH@45 MD@65 GF@70 GH@80 MD@100 MD@105 GF@110"},
+  };
+  for (const Case& c : cases) {
+    const std::string bands =
+        Band("TfrxGroupHeader", "GH", 10, 20, std::string("Condition=\"Cust.&#34;city&#34;\" ") + c.attrs) +
+        Band("TfrxMasterData", "MD", 40, 5, kCust) + Band("TfrxGroupFooter", "GF", 70, 10);
+    ASSERT_EQ(Prepare(Template(Page(bands))), "") << c.attrs;
+    EXPECT_EQ(DescribeAll(false), c.pages) << c.attrs;
+  }
+}
+
+TEST_F(BandEngineTest, ObjectsOutsideBandsStartThePageRun) {
+  // Printed once per run of the page, where the run begins; Y does not move.
+  const std::string bands =
+      Memo("Stamp", "page [Page#]", 300, 18) + Band("TfrxMasterData", "MD", 10, 200, "RowCount=\"2\"");
+  ASSERT_EQ(Prepare(Template(Page(bands))), "");
+  EXPECT_EQ(DescribeAll(), "@0{page 1} MD@0 / MD@0");
+  EXPECT_DOUBLE_EQ(Out().Pages()[0].bands[0].objects.at(0).top, 300);
+}
+
 TEST_F(BandEngineTest, MasterDetailThreeLevels) {
   const std::string bands = Band("TfrxMasterData", "MD", 10, 20, kCust, Memo("N", "[Cust.\"name\"]")) +
                             Band("TfrxDetailData", "DD", 40, 20, kOrd, Memo("A", "[Ord.\"amount\"]")) +
@@ -330,6 +361,18 @@ TEST_F(BandEngineTest, DataBandRules) {
        "PrintChildIfInvisible=\"True\"/>"
        "<TfrxChild Name=\"C2\" Top=\"120\" Width=\"700\" Height=\"5\"/>",
        "MD@0 C2@20"},
+      {"data band without data set is left out",
+       Band("TfrxMasterData", "MD", 10, 20) + Band("TfrxMasterData", "MD2", 40, 20, "RowCount=\"1\""),
+       "MD2@0"},
+      {"bands out of order and overlapping in the template",
+       Band("TfrxFooter", "F", 30, 10) + Band("TfrxMasterData", "MD", 12, 20, "RowCount=\"1\"") +
+           Band("TfrxHeader", "H", 5, 10),
+       "H@0 MD@10 F@30"},
+      {"objects that are not printable on the page and bands",
+       "<TfrxDialogControl Name=\"Ctl\" Left=\"0\" Top=\"0\" Width=\"10\" Height=\"10\"/>" +
+           Band("TfrxMasterData", "MD", 10, 20, "RowCount=\"1\"",
+                "<TfrxDialogComponent Name=\"Odd\" Left=\"0\" Top=\"0\" Width=\"10\" Height=\"10\"/>"),
+       "MD@0"},
       {"child chain that points back to itself",
        "<TfrxMasterData Name=\"MD\" Top=\"10\" Width=\"700\" Height=\"20\" RowCount=\"2\" Child=\"C1\"/>"
        "<TfrxChild Name=\"C1\" Top=\"100\" Width=\"700\" Height=\"10\" Child=\"C2\"/>"
@@ -482,13 +525,23 @@ TEST_F(BandEngineTest, ScriptVisibleEngine) {
   const std::string script =
       "procedure MDOnAfterPrint(Sender: TfrxComponent);\nbegin\n  if <Line> = 2 then Engine.NewPage;\nend;\n"
       "procedure PHOnBeforePrint(Sender: TfrxComponent);\nbegin\n  Engine.NewPage;\nend;\n"
+      "procedure MDOnBeforePrint(Sender: TfrxComponent);\nbegin\n  Engine.AddAnchor('row' + "
+      "IntToStr(<Line>));\n"
+      "  Outline.AddItem('row ' + IntToStr(<Line>));\n  Outline.LevelUp;\nend;\n"
       "begin\nend.";
   const std::string bands =
       Band("TfrxPageHeader", "PH", 0, 20, "OnBeforePrint=\"PHOnBeforePrint\"") +
-      Band("TfrxMasterData", "MD", 40, 20, "RowCount=\"3\" OnAfterPrint=\"MDOnAfterPrint\"",
+      Band("TfrxMasterData", "MD", 40, 20,
+           "RowCount=\"3\" OnAfterPrint=\"MDOnAfterPrint\" OnBeforePrint=\"MDOnBeforePrint\"",
            Memo("L", "[Line] [Round(Engine.FreeSpace)]"));
   ASSERT_EQ(Prepare(Template(Page(bands), "", script)), "");
   EXPECT_EQ(DescribeAll(true), "PH@0 MD@20{1 358} MD@40{2 338} / PH@0 MD@20{3 358}");
+  EXPECT_EQ(rt->Engine().GetAnchorPage("ROW3"), 2);
+  EXPECT_EQ(rt->Engine().GetAnchorPage("row9"), 1);  // never added
+  std::string outline;
+  for (const PreparedOutlineItem& i : Out().Outline())
+    outline += i.text + "@" + std::to_string(i.page) + ":" + std::to_string(static_cast<int>(i.top)) + " ";
+  EXPECT_EQ(outline, "row 1@0:20 row 2@0:40 row 3@1:20 ");
 }
 
 TEST_F(BandEngineTest, HostileTemplatesEndInBoundedTime) {
