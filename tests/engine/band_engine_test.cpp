@@ -4,10 +4,14 @@
 #include "engine/band_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +29,8 @@ std::string g_db;
 
 // Customers in three cities, their orders and the order items; numbers 1..300.
 void MakeDatabase() {
-  g_db = testing::TempDir() + "/band_engine_fixture.db";
+  // One file per process: CTest runs the cases of this suite side by side.
+  g_db = testing::TempDir() + "/band_engine_fixture_" + std::to_string(::getpid()) + ".db";
   std::remove(g_db.c_str());
   DbConnection c;
   c.Settings().protocol = "sqlite-3";
@@ -124,7 +129,7 @@ class BandEngineTest : public testing::Test {
   }
 
   // Prepares the template; answers the collected error text ("" on success).
-  std::string Prepare(const std::string& xml) {
+  std::string Prepare(const std::string& xml, const std::function<void(ReportRuntime&)>& setup = {}) {
     report = std::make_unique<TfrxReport>();
     report->LoadFromString(xml);
     // Classes the reader does not know are skipped with a note; they never stop a run.
@@ -132,6 +137,7 @@ class BandEngineTest : public testing::Test {
       if (e.rfind("Cannot find class", 0) != 0) return "load: " + e;
     report->EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
     rt = &ReportRuntimeOf(*report);
+    if (setup) setup(*rt);
     try {
       if (!rt->PrepareReport()) return "not prepared";
     } catch (const Exception& e) {
@@ -573,6 +579,55 @@ TEST_F(BandEngineTest, HostileTemplatesEndInBoundedTime) {
             "");
   EXPECT_GE(PageCount(), 300);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+TEST_F(BandEngineTest, ExampleTemplatesPreparePages) {
+  // The example program's templates over the database its script builds.
+  const std::string db = testing::TempDir() + "/band_engine_demo_" + std::to_string(::getpid()) + ".db";
+  const std::string cmd = "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto load = [&](const char* name) {
+    std::ifstream f(std::string(LAPORA_SOURCE_DIR "/examples/program/fr3/") + name);
+    std::string xml((std::istreambuf_iterator<char>(f)), {});
+    const std::string from = "DatabaseName=\"lapora_demo.db\"";
+    xml.replace(xml.find(from), from.size(), "DatabaseName=\"" + db + "\"");
+    return xml;
+  };
+  auto count = [&](const std::string& band) {
+    int n = 0;
+    for (int i = 0; i < PageCount(); ++i)
+      for (const PreparedObject& b : Out().Pages()[i].bands)
+        if (b.name == band) ++n;
+    return n;
+  };
+  // The spelling functions the program adds to every report.
+  auto host = [](ReportRuntime& r) {
+    r.AddFunction("function TerbilangId(N : Double; WithCurr : boolean = True) : String", "Terbilang");
+    r.AddFunction("function TerbilangEn(N : Double; WithCurr : boolean = True) : String;", "Terbilang");
+    r.OnUserFunction = [](std::string_view, std::span<const Variant>) { return Variant("words"); };
+  };
+  ASSERT_EQ(Prepare(load("invoice.fr3"), host), "");
+  EXPECT_EQ(count("MasterData1"), 30);
+  EXPECT_EQ(count("DetailData1"), 148);
+  EXPECT_EQ(count("GroupHeader1"), 8);
+  EXPECT_EQ(count("ReportSummary1"), 1);
+  EXPECT_EQ(count("PageFooter1"), PageCount());
+  for (int i = 0; i < PageCount(); ++i) {
+    // Nothing reaches into the page footer.
+    double bottom = 0, footer = 0;
+    for (const PreparedObject& b : Out().Pages()[i].bands)
+      if (b.name == "PageFooter1")
+        footer = b.top;
+      else
+        bottom = std::max(bottom, b.top + b.height);
+    EXPECT_LE(bottom, footer + 0.01) << "page " << i + 1;
+  }
+  ASSERT_EQ(Prepare(load("listing.fr3"), host), "");
+  EXPECT_EQ(count("MasterData1"), 150);
+  EXPECT_EQ(count("GroupHeader1"), 5);
+  EXPECT_EQ(count("GroupFooter1"), 5);
+  EXPECT_EQ(count("ReportTitle1"), 1);
+  EXPECT_EQ(count("PageHeader1"), PageCount());
 }
 
 }  // namespace
