@@ -80,7 +80,9 @@ ReportRuntime::~ReportRuntime() {
 }
 
 void ReportRuntime::ReportCleared() {
-  previewPages_->ResetStore();
+  // Undoing script changes after preparation reloads the template: the
+  // pages just prepared stay. A new template empties them.
+  if (!report_.RestoringCopy()) previewPages_->ResetStore();
   // The objects the scripts referred to are gone.
   cache_.Clear();
   script_.ClearItems(this);
