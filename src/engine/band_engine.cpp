@@ -93,6 +93,18 @@ std::size_t CollapsedLevel(const std::vector<TfrxGroupHeader*>& groups) {
   return groups.size();
 }
 
+// The host's print events and the object's own handler, as DoBeforePrint and
+// DoAfterPrint fire them, with the handler name read from the object itself.
+void BeforePrintEvents(ReportRuntime& rt, TfrxComponent* c, const std::string& handler) {
+  if (rt.OnBeforePrint) rt.OnBeforePrint(c);
+  rt.DoNotifyEvent(c, handler);
+}
+
+void AfterPrintEvents(ReportRuntime& rt, TfrxComponent* c, const std::string& handler) {
+  if (rt.OnAfterPrint) rt.OnAfterPrint(c);
+  rt.DoNotifyEvent(c, handler);
+}
+
 constexpr int kMaxChildChain = 256;
 constexpr int kMaxSubreportDepth = 16;
 
@@ -1037,7 +1049,7 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
   bi.savedHeight = band->Height();
   bi.savedVisible = band->Visible();
   rt.CurObject = band;
-  rt.DoBeforePrint(band);
+  BeforePrintEvents(rt, band, band->OnBeforePrint);
   const std::size_t n = bi.views.size();
   bi.saved.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -1047,7 +1059,7 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
     if (!band->Visible()) continue;
     rt.CurObject = v;
     rt.SetSelf(v);
-    rt.DoBeforePrint(v);
+    BeforePrintEvents(rt, v, v->OnBeforePrint);
     if (v->Visible()) {
       engine_objects::GetData(v, rt);
       rt.DoNotifyEvent(v, v->OnAfterData);
@@ -1104,7 +1116,7 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
     if (visible) {
       rt.CurObject = v;
       rt.SetSelf(v);
-      rt.DoAfterPrint(v);
+      AfterPrintEvents(rt, v, v->OnAfterPrint);
     }
     engine_objects::AfterPrint(v);
     const Saved& s = bi.saved[i];
@@ -1113,7 +1125,7 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
   }
   if (visible) {
     rt.CurObject = band;
-    rt.DoAfterPrint(band);
+    AfterPrintEvents(rt, band, band->OnAfterPrint);
   }
   band->SetHeight(bi.savedHeight);
   band->SetVisible(bi.savedVisible);
