@@ -1029,8 +1029,11 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
     double x = CurX;
     if (multi) x += (bi.column - 1) * (db->ColumnWidth + db->ColumnGap);
     const double y = CurY;
-    if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) OutputBand(band, x, y);
-    CurY += h;
+    // A band printed again while a page is added goes out once per page.
+    if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) {
+      OutputBand(band, x, y);
+      CurY += h;
+    }
     UnprepareBand(band);
     totals_->Reset(band);
     RunSubreports(band, x, y);
@@ -1235,7 +1238,9 @@ void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY)
   bool any = false;
   for (TfrxView* v : bi.views) {
     auto* sr = dynamic_cast<TfrxSubreport*>(v);
-    if (!sr || sr->PrintOnParent || !sr->Visible() || !sr->Page()) continue;
+    // Subreports printed on their parent run here as well: their bands
+    // follow the parent band instead of growing it.
+    if (!sr || !sr->Visible() || !sr->Page()) continue;
     TfrxReportPage* sp = sr->Page();
     if (std::find(subreportStack_.begin(), subreportStack_.end(), sp) != subreportStack_.end() ||
         subreportStack_.size() >= kMaxSubreportDepth)
@@ -1322,14 +1327,14 @@ void TfrxLayoutEngine::NewColumn() {
   CurX = pageCurX_ + mm * fr01cm;
   CurY = columnStartY_;
   const std::vector<HeaderEntry> entries = headers_;
-  ++fromAddPage_;
+  ++fromNewColumn_;
   for (const HeaderEntry& e : entries) {
     const int kind = BandKindOf(e.band);
     if (kind == bkPageHeader || kind == bkTitle || e.band == lastBandOnPage_ || e.keeping) continue;
     if (keepHeader_ && kind == bkHeader) continue;
     ShowBandChain(e.band);
   }
-  --fromAddPage_;
+  --fromNewColumn_;
   lastBandOnPage_ = nullptr;
   PasteKeptBlock();
   if (keeping_) {
