@@ -596,14 +596,14 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     Op("B");
   }
   // 3. The memo's font and colour, from an active highlight when it has one.
-  TFont font;
-  font.Assign(*memo->Font());
+  const TFont* fontp = memo->Font();
   TColor color = memo->Color();
   if (memo->Highlights()->Count() > 0) {
     const TfrxHighlight* hl = memo->Highlights()->Items(0);
-    if (hl->Active && hl->ApplyFont) font.Assign(*hl->Font());
+    if (hl->Active && hl->ApplyFont) fontp = hl->Font();
     if (hl->Active && hl->ApplyFill) color = hl->Color();
   }
+  const TFont& font = *fontp;
   // 4. Fill.
   if (color != clNone) {
     FillColor(color);
@@ -622,16 +622,8 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
   if ((rotation >= 90 && rotation < 180) || (rotation >= 270 && rotation < 360)) {
     L = std::round(top + height) - std::round(top) - 2 * std::round(memo->GapY) + 1;
   }
-  // Memo text on the pages is already expanded; a copy keeps the view intact.
-  TMemoLines ml;
-  {
-    TfrxCustomMemoView& m = *memo;
-    TFont saved;
-    saved.Assign(*m.Font());
-    m.Font()->Assign(font);
-    ml = BreakMemoLines(m, L);
-    m.Font()->Assign(saved);
-  }
+  TMemoLines& ml = memoLines_;
+  BreakMemoLines(*memo, font, L, ml);
   const double lp = ml.LinePitch;
   const int size = font.Size();
 
@@ -671,7 +663,7 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     }
   }
   // 8. Text.
-  if (!ml.Lines.empty()) {
+  if (ml.Count > 0) {
     TfrxPDFFont& pf = fonts_.Get(font.Name(), font.Style());
     if (std::find(pageFonts_.begin(), pageFonts_.end(), &pf) == pageFonts_.end()) pageFonts_.push_back(&pf);
     const bool simBold = pf.Simulated() && (font.Style() & kFontBold);
@@ -684,7 +676,7 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     FillColor(textColor);
     const double cs = memo->CharSpacing * 0.75;
     if (cs != 0) Num(cs), Op("Tc");
-    const int n = int(ml.Lines.size());
+    const int n = ml.Count;
     const double gx = memo->GapX, gy = memo->GapY;
     for (int i = 0; i < n; ++i) {
       const TMemoLine& line = ml.Lines[std::size_t(i)];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "export/pdf/md5.h"
+#include "export/pdf/memo_lines.h"
 #include "export/pdf/pdf_font.h"
 #include "export/pdf/pdf_output.h"
 #include "platform/graphics.h"
@@ -112,7 +113,7 @@ class TfrxPDFExport {
   std::vector<Link> links_;
   std::vector<int> pageLinks_;
   std::string content_;
-  std::string line_;
+  TMemoLines memoLines_;
   double pageWidth_ = 0, pageHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
   TColor lastColor_ = clNone;
   std::string lastColorText_;
