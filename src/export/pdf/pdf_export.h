@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_filter.h"
 #include "export/pdf/md5.h"
 #include "export/pdf/memo_lines.h"
 #include "export/pdf/pdf_font.h"
@@ -29,20 +30,18 @@ class TfrxFrame;
 
 enum TfrxPDFProtection : std::uint8_t { ePrint = 1, eModify = 2, eCopy = 4, eAnnot = 8 };
 
-class TfrxPDFExport {
+const EnumInfo& PDFProtectionIdents();
+
+class TfrxPDFExport : public TfrxCustomExportFilter {
  public:
-  TfrxPDFExport();
-  virtual ~TfrxPDFExport();
+  LAPORA_CLASS_INFO()
+  explicit TfrxPDFExport(TComponent* owner = nullptr);
+  ~TfrxPDFExport() override;
 
-  // Output target (the filter base's settings).
-  std::string FileName;
-  std::string DefaultPath;
-  bool ExportNotPrintable = false;
-
+  // Published.
   bool Compressed = true;
   bool EmbeddedFonts = false;
   bool EmbedFontsIfProtected = true;
-  bool OpenAfterExport = false;
   bool PrintOptimized = false;
   bool Outline = false;
   bool Background = false;
@@ -54,17 +53,14 @@ class TfrxPDFExport {
   bool HideToolbar = false, HideMenubar = false, HideWindowUI = false, FitWindow = false,
        CenterWindow = false, PrintScaling = false;
 
-  static std::string Description() { return "PDF file"; }
+  std::string Description() const override { return "PDF file"; }
 
   // The writer protocol.
-  virtual bool BeginDocument();
-  virtual void BeginPage(TfrxReportPage* page, int index);
-  virtual void WriteObject(TfrxComponent* obj);
-  virtual void EndPage(TfrxReportPage* page, int index);
-  virtual void EndDocument();
-
-  // The path written by the last BeginDocument.
-  const std::string& OutputPath() const { return path_; }
+  bool BeginDocument() override;
+  void BeginPage(TfrxReportPage* page, int index) override;
+  void WriteObject(TfrxComponent* obj) override;
+  void EndPage(TfrxReportPage* page, int index) override;
+  void EndDocument() override;
 
  private:
   struct Link {
@@ -101,7 +97,6 @@ class TfrxPDFExport {
   const std::string& ColorText(TColor c);
 
   TPdfOutput out_;
-  std::string path_;
   bool open_ = false;
   std::string fileId_;
   TPdfFontList fonts_;
