@@ -1,13 +1,12 @@
-#include "app/filter_writer.h"
 #include "app/writers.h"
-#include "export/pdf/pdf_export.h"
 
 namespace lapora {
 
-// Each writer library adds its filter here as it becomes part of the program.
+// Each writer library adds its filter here as it becomes part of the program,
+// e.g. registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
 // A format whose writer is missing ends its job with an error naming the format.
 void RegisterBuiltInWriters(WriterRegistry& registry) {
-  registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
+  (void)registry;
 }
 
 }  // namespace lapora
