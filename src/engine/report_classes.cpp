@@ -321,6 +321,24 @@ void fsForgetReportObjects() {
 
 void fsAddReportClasses() {
   Module& m = M();
+  // Installed on every call: registering the standard library again puts
+  // back a resolver that knows library objects only.
+  fsSetObjectClassResolver([](void* obj) -> std::string {
+    std::string n = fslib::ClassOf(obj);
+    if (!n.empty()) return n;
+    auto it = M().live.find(obj);
+    if (it == M().live.end()) return {};
+    switch (it->second.kind) {
+      case LiveKind::Model:
+        return fsReportClassName(*it->second.cls);
+      case LiveKind::Engine:
+        return "TfrxEngine";
+      case LiveKind::Outline:
+        return "TfrxCustomOutline";
+    }
+    return {};
+  });
+
   if (m.fixedAdded) return;
   m.fixedAdded = true;
   TfsScript& g = TfsScript::Global();
@@ -391,23 +409,6 @@ void fsAddReportClasses() {
   g.AddConst("crHand", "Integer", Variant(150));
   g.AddConst("crZoom", "Integer", Variant(151));
   g.AddConst("crFormat", "Integer", Variant(152));
-
-  // Class names answer for model objects too (ClassName, is, late binding).
-  fsSetObjectClassResolver([](void* obj) -> std::string {
-    std::string n = fslib::ClassOf(obj);
-    if (!n.empty()) return n;
-    auto it = M().live.find(obj);
-    if (it == M().live.end()) return {};
-    switch (it->second.kind) {
-      case LiveKind::Model:
-        return fsReportClassName(*it->second.cls);
-      case LiveKind::Engine:
-        return "TfrxEngine";
-      case LiveKind::Outline:
-        return "TfrxCustomOutline";
-    }
-    return {};
-  });
 
   // The classes of the report tree, so that declarations may name them.
   for (const ClassInfo* c :
