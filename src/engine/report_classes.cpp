@@ -61,6 +61,12 @@ T* ModelAs(void* instance, const std::string& member) {
   return t;
 }
 
+TfrxEngine* OutlineOf(void* instance, const std::string& member) {
+  auto it = M().live.find(instance);
+  if (!instance || it == M().live.end() || it->second.kind != LiveKind::Outline) BadInstance(member);
+  return &static_cast<TfrxEngineOutline*>(instance)->engine;
+}
+
 TfrxEngine* EngineOf(void* instance, const std::string& member) {
   auto it = M().live.find(instance);
   if (!instance || it == M().live.end() || it->second.kind != LiveKind::Engine) BadInstance(member);
@@ -321,24 +327,6 @@ void fsForgetReportObjects() {
 
 void fsAddReportClasses() {
   Module& m = M();
-  // Installed on every call: registering the standard library again puts
-  // back a resolver that knows library objects only.
-  fsSetObjectClassResolver([](void* obj) -> std::string {
-    std::string n = fslib::ClassOf(obj);
-    if (!n.empty()) return n;
-    auto it = M().live.find(obj);
-    if (it == M().live.end()) return {};
-    switch (it->second.kind) {
-      case LiveKind::Model:
-        return fsReportClassName(*it->second.cls);
-      case LiveKind::Engine:
-        return "TfrxEngine";
-      case LiveKind::Outline:
-        return "TfrxCustomOutline";
-    }
-    return {};
-  });
-
   if (m.fixedAdded) return;
   m.fixedAdded = true;
   TfsScript& g = TfsScript::Global();
@@ -392,12 +380,21 @@ void fsAddReportClasses() {
     return Variant(EngineOf(inst, n)->Running);
   });
 
-  // The outline of the prepared pages: a batch run shows none.
+  // The outline of the prepared pages, kept by the engine.
   TfsClassVariable* o = g.AddClass("TfrxCustomOutline", "TObject");
   m.ours.insert("TFRXCUSTOMOUTLINE");
-  for (const char* decl :
-       {"procedure AddItem(const Text: String)", "procedure LevelRoot", "procedure LevelUp"})
-    o->AddMethod(decl, [](TfsMethodCall&) { return Variant(); });
+  o->AddMethod("procedure AddItem(const Text: String)", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineAddItem(c[0].ToString());
+    return Variant();
+  });
+  o->AddMethod("procedure LevelRoot", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineLevelRoot();
+    return Variant();
+  });
+  o->AddMethod("procedure LevelUp", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineLevelUp();
+    return Variant();
+  });
 
   g.AddConst("fr01cm", "Extended", Variant(fr01cm));
   g.AddConst("fr1cm", "Extended", Variant(fr1cm));
@@ -410,6 +407,23 @@ void fsAddReportClasses() {
   g.AddConst("crZoom", "Integer", Variant(151));
   g.AddConst("crFormat", "Integer", Variant(152));
 
+  // Class names answer for model objects too (ClassName, is, late binding).
+  fsSetObjectClassResolver([](void* obj) -> std::string {
+    std::string n = fslib::ClassOf(obj);
+    if (!n.empty()) return n;
+    auto it = M().live.find(obj);
+    if (it == M().live.end()) return {};
+    switch (it->second.kind) {
+      case LiveKind::Model:
+        return fsReportClassName(*it->second.cls);
+      case LiveKind::Engine:
+        return "TfrxEngine";
+      case LiveKind::Outline:
+        return "TfrxCustomOutline";
+    }
+    return {};
+  });
+
   // The classes of the report tree, so that declarations may name them.
   for (const ClassInfo* c :
        {&TfrxReport::StaticClassInfo(), &TfrxReportPage::StaticClassInfo(), &TfrxBand::StaticClassInfo(),
@@ -418,10 +432,10 @@ void fsAddReportClasses() {
     fsReportClassName(*c);
 }
 
-Variant fsOutlineObject() {
-  static char outline;
-  M().live[&outline] = LiveObject{LiveKind::Outline, nullptr};
-  return Variant::FromObject(&outline);
+Variant fsOutlineObject(TfrxEngine* engine) {
+  TfrxEngineOutline* outline = &engine->Outline();
+  M().live[outline] = LiveObject{LiveKind::Outline, nullptr};
+  return Variant::FromObject(outline);
 }
 
 Variant fsEngineObject(TfrxEngine* engine) {
