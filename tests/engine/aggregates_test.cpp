@@ -15,6 +15,7 @@
 
 #include "base/format_settings.h"
 #include "base/strings.h"
+#include "engine/band_engine.h"
 #include "engine/report_runtime.h"
 #include "model/bands.h"
 #include "model/report.h"
@@ -55,7 +56,12 @@ struct MapLinks : TfrxBandLinks {
 
 class AggregatesTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterReportEngine(); }
+  // The base engine: the test plays the band engine's part.
+  static void SetUpTestSuite() {
+    RegisterReportEngine();
+    RegisterBandEngine(nullptr);
+  }
+  static void TearDownTestSuite() { RegisterLayoutEngine(); }
 
   void SetUp() override {
     ApplyRegionalSettings();  // the program's settings: decimal comma
