@@ -80,7 +80,12 @@ ReportRuntime::~ReportRuntime() {
 }
 
 void ReportRuntime::ReportCleared() {
-  previewPages_->ResetStore();
+  // Undoing script changes after a preparation reads the template back: the
+  // pages just prepared stay (only their links to the old template go).
+  if (report_.RestoringCopy())
+    previewPages_->FinishPreparation();
+  else
+    previewPages_->ResetStore();
   // The objects the scripts referred to are gone.
   cache_.Clear();
   script_.ClearItems(this);
@@ -483,8 +488,10 @@ class TemplateCopy {
 
 }  // namespace
 
-bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
+bool ReportRuntime::PrepareReport(bool clearLastReport) {
   errors_.clear();
+  if (clearLastReport) previewPages_->ResetStore();
+  previewPages_->PrepareStore();
   Terminated = false;
   bool result = false;
   TfrxReportDataSets& sets = *report_.DataSets();
