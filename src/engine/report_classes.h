@@ -34,7 +34,7 @@ void fsForgetReportObjects();
 
 class TfrxEngine;
 // The outline and the engine as script values.
-Variant fsOutlineObject();
+Variant fsOutlineObject(TfrxEngine* engine);
 Variant fsEngineObject(TfrxEngine* engine);
 
 // Registers the fixed part of the module (engine, outline, constants,
