@@ -140,7 +140,7 @@ void RegisterLayoutEngine() {
 }
 
 TfrxLayoutEngine::TfrxLayoutEngine(ReportRuntime& runtime)
-    : TfrxEngine(runtime), totals_(MakeEngineTotals(runtime.Report())) {}
+    : TfrxEngine(runtime), pages_(runtime.PreviewPages()), totals_(MakeEngineTotals(runtime.Report())) {}
 TfrxLayoutEngine::~TfrxLayoutEngine() = default;
 
 TfrxLayoutEngine::BandInfo& TfrxLayoutEngine::Info(TfrxBand* band) {
@@ -379,23 +379,30 @@ bool TfrxLayoutEngine::Run() {
   if (rt.Errors().size() != errorsBefore) return false;
 
   BeginRun();
+  pages_.Store().Engine = this;
+  struct Detach {
+    TfrxPreviewPages& store;
+    ~Detach() { store.Engine = nullptr; }
+  } detach{pages_.Store()};
   try {
     for (int i = 0; i < r.PagesCount(); ++i)
-      if (auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i))) totals_->AddAggregatesOfPage(page);
+      if (auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i))) {
+        pages_.RegisterSourcePage(page);
+        totals_->AddAggregatesOfPage(page);
+      }
     FinalPass = !r.EngineOptions()->DoublePass;
     TotalPages = 0;
-    logicalPage_ = 0;
     pages_.StartPass();
     RunReportPages();
+    pages_.CloseLogicalGroup();
     if (r.EngineOptions()->DoublePass && !rt.Terminated) {
-      TotalPages = TotalPagesInRun = pages_.Count();
+      TotalPages = pages_.Count();
       pages_.DiscardFirstPass();
       totals_->ClearValues();
       FinalPass = true;
-      logicalPage_ = 0;
       RunReportPages();
+      pages_.CloseLogicalGroup();
     }
-    TotalPagesInRun = TotalPages;
     rt.DoNotifyEvent(&r, r.OnStopReport);
   } catch (...) {
     EndRun();
@@ -490,7 +497,7 @@ void TfrxLayoutEngine::StartPage(TfrxReportPage* page) {
   firstPage_ = true;
   lastPage_ = false;
   pages_.OutlineLevelRoot();
-  if (page->ResetPageNumbers) logicalPage_ = 0;
+  if (page->ResetPageNumbers) pages_.CloseLogicalGroup();
   if (pages_.Count() > 0 && page->PrintOnPreviousPage) {
     pages_.SetCurPage(pages_.Count() - 1);
     CurY = pages_.LowestBandBottom();
@@ -569,7 +576,8 @@ void TfrxLayoutEngine::AddPage() {
   prevFooterHeight_ = 0;
   pages_.AddPage(page_);
   AbsPageNumber = pages_.CurPage() + 1;
-  PageNumber = ++logicalPage_;
+  PageNumber = pages_.LogicalPageNumber();
+  TotalPagesInRun = pages_.LogicalPageTotal();
   CurY = 0;
   ++fromAddPage_;
   if (pi.overlay && !pi.overlay->PrintOnTop) ShowBandChain(pi.overlay);
@@ -977,7 +985,7 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
   if (band->StartNewPage && !InPageFrame() && band->Visible() &&
       ((!db && kind != bkGroupHeader) || bi.line != 1)) {
     startNewPageBand_ = band;
-    if (kind == bkGroupHeader && band->ResetPageNumbers) logicalPage_ = 0;
+    if (kind == bkGroupHeader && band->ResetPageNumbers) pages_.CloseLogicalGroup();
     NewPage();
     startNewPageBand_ = nullptr;
   }
@@ -1247,7 +1255,7 @@ void TfrxLayoutEngine::StartKeep(TfrxBand* band, int position, double y) {
   keepBand_ = band;
   keepY_ = y < 0 ? CurY : y;
   keepPosition_ = position < 0 ? pages_.CurPosition() : position;
-  keepOutline_ = pages_.OutlineCount();
+  keepOutline_ = pages_.OutlinePosition();
   keepAnchor_ = pages_.AnchorCount();
   totals_->StartKeep();
 }
@@ -1270,7 +1278,7 @@ void TfrxLayoutEngine::PasteKeptBlock() {
   blockCut_ = false;
   pages_.PasteTail(CurX, CurY);
   pages_.ShiftOutline(keepOutline_, CurY);
-  pages_.ShiftAnchors(keepAnchor_ - 1, CurY);
+  pages_.ShiftAnchors(keepAnchor_, CurY);
   CurY += cutY_ - keepY_;
 }
 

@@ -28,7 +28,7 @@ class TfrxView;
 // Installs the band layout engine (call once at start-up).
 void RegisterLayoutEngine();
 
-class TfrxLayoutEngine : public TfrxEngine {
+class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
  public:
   explicit TfrxLayoutEngine(ReportRuntime& runtime);
   ~TfrxLayoutEngine() override;
@@ -47,6 +47,9 @@ class TfrxLayoutEngine : public TfrxEngine {
                             int flags) override;
 
   EnginePages& Pages() { return pages_; }
+  // TfrxPreviewPagesEngine.
+  bool IsRunning() const override { return Running; }
+  bool IsFinalPass() const override { return FinalPass; }
   EngineTotals& Totals() { return *totals_; }
 
   // The upper bound of prepared pages one run may make; a template or a
@@ -138,13 +141,13 @@ class TfrxLayoutEngine : public TfrxEngine {
   TfrxBand* noChildFor_ = nullptr;  // a collapsed drill-down header shows no child
   int fromAddPage_ = 0, fromEndPage_ = 0, fromPageHeader_ = 0;
   bool disableHeaders_ = false, summaryPrinting_ = false;
-  int logicalPage_ = 0;
 
   // Keep state.
   bool keeping_ = false, keepHeader_ = false, keepFooter_ = false, blockCut_ = false;
   TfrxBand* keepBand_ = nullptr;
   double keepY_ = 0, cutY_ = 0, cutX_ = 0;
-  int keepPosition_ = 0, keepOutline_ = 0, keepAnchor_ = 0;
+  int keepPosition_ = 0, keepAnchor_ = 0;
+  EnginePages::OutlineMark keepOutline_;
   double prevFooterHeight_ = 0;
 
   std::vector<const TfrxBand*> showing_;               // bands being shown (child chain cycles)

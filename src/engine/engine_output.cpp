@@ -15,132 +15,42 @@ namespace lapora {
 // ------------------------------------------------------------------ pages
 
 void EnginePages::Clear() {
-  *this = EnginePages();
+  store_.ResetStore();
+  store_.PrepareStore();
+  store_.AddPageAppends = true;
 }
 
-void EnginePages::StartPass() {
-  passFirstPage_ = Count() - 1;
-  passFirstObjects_ = passFirstPage_ >= 0 ? pages_[passFirstPage_].bands.size() : 0;
-  passFirstOutline_ = outline_.size();
-  passFirstAnchors_ = anchors_.size();
-}
-
-void EnginePages::DiscardFirstPass() {
-  if (passFirstPage_ < 0) {
-    pages_.clear();
-  } else {
-    pages_.resize(passFirstPage_ + 1);
-    pages_.back().bands.resize(passFirstObjects_);
-  }
-  outline_.resize(passFirstOutline_);
-  anchors_.resize(passFirstAnchors_);
-  cur_ = passFirstPage_;
-  level_ = 0;
+void EnginePages::RegisterSourcePage(TfrxReportPage* page) {
+  store_.RegisterSourcePage(page);
 }
 
 void EnginePages::AddPage(TfrxReportPage* source) {
-  ++cur_;
-  if (cur_ < Count() && !append_) return;
-  pages_.push_back(PreparedPage{source, {}});
-  cur_ = Count() - 1;
+  store_.AppendPage(source);
 }
-
-namespace {
-PreparedObject Copy(const TfrxComponent* c) {
-  PreparedObject o;
-  o.name = c->Name();
-  o.className = c->ClassName();
-  o.left = c->Left();
-  o.top = c->Top();
-  o.width = c->Width();
-  o.height = c->Height();
-  if (auto* m = dynamic_cast<const TfrxCustomMemoView*>(c)) o.text = m->Text();
-  return o;
-}
-}  // namespace
 
 void EnginePages::AddBand(TfrxBand* band) {
-  if (cur_ < 0) return;
-  PreparedObject b = Copy(band);
+  // Pictures go to the picture cache once; the page keeps their index.
   for (TfrxComponent* c : band->Objects())
-    if (c->Visible() && dynamic_cast<TfrxView*>(c)) b.objects.push_back(Copy(c));
-  pages_[cur_].bands.push_back(std::move(b));
+    if (auto* p = dynamic_cast<TfrxPictureView*>(c))
+      if (p->Visible()) store_.StorePicture(p);
+  store_.AppendObject(band);
 }
 
-bool EnginePages::PageHasBand(const TfrxBand* band) const {
-  if (cur_ < 0) return false;
-  for (const PreparedObject& b : pages_[cur_].bands)
-    if (b.name == band->Name()) return true;
-  return false;
-}
-
-int EnginePages::CurPosition() const {
-  return cur_ < 0 ? 0 : static_cast<int>(pages_[cur_].bands.size());
-}
-
-void EnginePages::CutTail(int position) {
-  cut_.clear();
-  if (cur_ < 0) return;
-  auto& bands = pages_[cur_].bands;
-  if (position < 0 || position >= static_cast<int>(bands.size())) return;
-  cut_.assign(std::make_move_iterator(bands.begin() + position), std::make_move_iterator(bands.end()));
-  bands.erase(bands.begin() + position, bands.end());
-}
-
-void EnginePages::PasteTail(double x, double y) {
-  if (cut_.empty() || cur_ < 0) return;
-  const double dx = x - cut_.front().left, dy = y - cut_.front().top;
-  for (PreparedObject& b : cut_) {
-    b.left += dx;
-    b.top += dy;
-    pages_[cur_].bands.push_back(std::move(b));
-  }
-  cut_.clear();
-}
-
-double EnginePages::LowestBandBottom() const {
-  double y = 0;
-  if (cur_ < 0) return 0;
-  for (const PreparedObject& b : pages_[cur_].bands)
-    if (b.className != "TfrxPageFooter" && b.className != "TfrxOverlay") y = std::max(y, b.top + b.height);
-  return y;
-}
-
-void EnginePages::AddAnchor(const std::string& text, double top) {
-  anchors_.push_back(Anchor{text, cur_, std::round(top)});
-}
-
-int EnginePages::GetAnchorPage(const std::string& text) const {
-  for (auto it = anchors_.rbegin(); it != anchors_.rend(); ++it)
-    if (SameText(it->text, text)) return it->page + 1;
-  return 1;
-}
-
-void EnginePages::ShiftAnchors(int from, double newTop) {
-  if (from + 1 >= AnchorCount()) return;
-  const double first = anchors_[from + 1].top;
-  for (int i = from + 1; i < AnchorCount(); ++i) {
-    anchors_[i].page += 1;
-    anchors_[i].top += newTop - first;
-  }
+bool EnginePages::PageHasBand(const TfrxBand* band) {
+  return store_.PageHasBand(band);
 }
 
 void EnginePages::AddOutlineItem(const std::string& text, double top) {
-  outline_.push_back(PreparedOutlineItem{text, cur_, top, level_});
-  ++level_;
+  store_.Outline()->AddItem(text, static_cast<int>(std::lround(top)));
 }
 
-void EnginePages::OutlineLevelUp() {
-  if (level_ > 0) --level_;
+EnginePages::OutlineMark EnginePages::OutlinePosition() {
+  TfrxOutline* o = store_.Outline();
+  return OutlineMark{o->CurItem(), o->GetCurPosition()};
 }
 
-void EnginePages::ShiftOutline(int from, double newTop) {
-  if (from >= OutlineCount()) return;
-  const double first = outline_[from].top;
-  for (int i = from; i < OutlineCount(); ++i) {
-    outline_[i].page += 1;
-    outline_[i].top += newTop - first;
-  }
+void EnginePages::ShiftOutline(const OutlineMark& mark, double newTop) {
+  store_.Outline()->ShiftItems(mark.parent, mark.last, static_cast<int>(std::lround(newTop)));
 }
 
 // ------------------------------------------------------------------ objects

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/variant.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 
@@ -19,84 +20,61 @@ class TfrxCustomMemoView;
 class TfrxComponent;
 class ReportRuntime;
 
-// One prepared object as written into a page: position relative to its band
-// (for bands: relative to the page), size and, for memos, the text.
-struct PreparedObject {
-  std::string name;
-  std::string className;
-  double left = 0, top = 0, width = 0, height = 0;
-  std::u16string text;
-  std::vector<PreparedObject> objects;  // a band's objects
-};
-
-struct PreparedPage {
-  TfrxReportPage* source = nullptr;
-  std::vector<PreparedObject> bands;
-};
-
-struct PreparedOutlineItem {
-  std::string text;
-  int page = 0;
-  double top = 0;
-  int level = 0;
-};
-
 // The prepared pages as the engine writes them: pages appended (or, in the
 // second pass of a double pass, overwritten in order), bands added at their
 // current Left/Top, tails cut and pasted for kept blocks, anchors and the
-// outline.
+// outline. A thin layer over the report's prepared pages store.
 class EnginePages {
  public:
+  explicit EnginePages(TfrxPreviewPages& store) : store_(store) {}
+
+  TfrxPreviewPages& Store() { return store_; }
+  // Empties the store; the next page is appended.
   void Clear();
-  void StartPass();
+  void StartPass() { store_.StartPass(); }
   // Drops what the first pass of a double pass added and rewinds to its start.
-  void DiscardFirstPass();
-  void Finish() {}
+  void DiscardFirstPass() { store_.DiscardFirstPass(); }
+  void Finish() { store_.FinishPreparation(); }
+  void RegisterSourcePage(TfrxReportPage* page);
 
   void AddPage(TfrxReportPage* source);
   // Copies the band and its visible objects at the band's current Left/Top.
   void AddBand(TfrxBand* band);
-  bool PageHasBand(const TfrxBand* band) const;
+  bool PageHasBand(const TfrxBand* band);
   // A mark inside the current page: the number of its top-level objects.
-  int CurPosition() const;
-  void CutTail(int position);
+  int CurPosition() { return store_.ObjectCount(); }
+  void CutTail(int position) { store_.CutTail(position); }
   // Pastes the cut objects so that the first of them lands at (x, y).
-  void PasteTail(double x, double y);
+  void PasteTail(double x, double y) { store_.PasteTail(x, y); }
   // Lowest band bottom on the current page (page footers and overlays excepted).
-  double LowestBandBottom() const;
-  int Count() const { return static_cast<int>(pages_.size()); }
-  int CurPage() const { return cur_; }
-  void SetCurPage(int page) { cur_ = page; }
+  double LowestBandBottom() { return store_.LowestBandBottom(0); }
+  int Count() const { return store_.PageCount(); }
+  int CurPage() const { return store_.CurPage(); }
+  void SetCurPage(int page) { store_.SetCurPage(page); }
+  // Logical page numbers: a numbering run ends, and the current page's place in it.
+  void CloseLogicalGroup() { store_.CloseLogicalGroup(); }
+  int LogicalPageNumber() { return store_.LogicalPageNumber(); }
+  int LogicalPageTotal() { return store_.LogicalPageTotal(); }
 
-  void AddAnchor(const std::string& text, double top);
-  int GetAnchorPage(const std::string& text) const;
-  int AnchorCount() const { return static_cast<int>(anchors_.size()); }
-  void ShiftAnchors(int from, double newTop);
+  void AddAnchor(const std::string& text, double top) { store_.AddAnchor(text, top); }
+  int GetAnchorPage(const std::string& text) { return store_.GetAnchorPage(text); }
+  int AnchorCount() const { return store_.LastAnchorIndex() + 1; }
+  // Anchors from index `from` on move to the next page, the first to newTop.
+  void ShiftAnchors(int from, double newTop) { store_.ShiftAnchorsAfter(from - 1, newTop); }
 
+  struct OutlineMark {
+    TfrxXMLItem* parent = nullptr;
+    int last = -1;  // index of the parent's last item when the mark was taken
+  };
   void AddOutlineItem(const std::string& text, double top);
-  void OutlineLevelUp();
-  void OutlineLevelRoot() { level_ = 0; }
-  int OutlineCount() const { return static_cast<int>(outline_.size()); }
-  void ShiftOutline(int from, double newTop);
-
-  const std::vector<PreparedPage>& Pages() const { return pages_; }
-  const std::vector<PreparedOutlineItem>& Outline() const { return outline_; }
+  void OutlineLevelUp() { store_.Outline()->LevelUp(); }
+  void OutlineLevelRoot() { store_.Outline()->LevelRoot(); }
+  OutlineMark OutlinePosition();
+  // Items added after the mark move to the next page, the first to newTop.
+  void ShiftOutline(const OutlineMark& mark, double newTop);
 
  private:
-  struct Anchor {
-    std::string text;
-    int page;
-    double top;
-  };
-  std::vector<PreparedPage> pages_;
-  std::vector<PreparedObject> cut_;
-  std::vector<Anchor> anchors_;
-  std::vector<PreparedOutlineItem> outline_;
-  int cur_ = -1;
-  int level_ = 0;
-  bool append_ = true;
-  int passFirstPage_ = -1;
-  std::size_t passFirstObjects_ = 0, passFirstOutline_ = 0, passFirstAnchors_ = 0;
+  TfrxPreviewPages& store_;
 };
 
 // Per-object operations of a printed band.

@@ -19,8 +19,11 @@
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
+#include "model/bands.h"
 #include "model/report.h"
+#include "model/views.h"
 #include "platform/db/db.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 namespace {
@@ -138,25 +141,53 @@ class BandEngineTest : public testing::Test {
     report->EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
     rt = &ReportRuntimeOf(*report);
     if (setup) setup(*rt);
+    pages.clear();
     try {
       if (!rt->PrepareReport()) return "not prepared";
     } catch (const Exception& e) {
       return e.Message();
     }
+    ReadPages();
     return "";
   }
-  const EnginePages& Out() { return static_cast<TfrxLayoutEngine&>(rt->Engine()).Pages(); }
-  int PageCount() { return Out().Count(); }
+
+  // The prepared pages as the store gives them back: bands with their
+  // objects, memo texts.
+  struct Obj {
+    std::string name;
+    double left, top, width, height;
+    std::u16string text;
+    std::vector<Obj> objects;
+  };
+  static Obj ObjOf(const TfrxComponent* c) {
+    Obj o{c->Name(), c->Left(), c->Top(), c->Width(), c->Height(), {}, {}};
+    if (auto* m = dynamic_cast<const TfrxCustomMemoView*>(c)) o.text = m->Text();
+    return o;
+  }
+  void ReadPages() {
+    TfrxPreviewPages& store = rt->PreviewPages();
+    for (int i = 0; i < store.PageCount(); ++i) {
+      TfrxReportPage* page = store.InstantiatePage(i);
+      ASSERT_NE(page, nullptr);
+      std::vector<Obj>& bands = pages.emplace_back();
+      for (const TfrxComponent* b : page->Objects()) {
+        Obj band = ObjOf(b);
+        for (const TfrxComponent* c : b->Objects()) band.objects.push_back(ObjOf(c));
+        bands.push_back(std::move(band));
+      }
+    }
+  }
+  int PageCount() { return static_cast<int>(pages.size()); }
 
   // One page as "Band@y" items; with texts, memo texts follow in braces.
   std::string Describe(int page, bool texts = true) {
     std::string s;
-    for (const PreparedObject& b : Out().Pages().at(page).bands) {
+    for (const Obj& b : pages.at(page)) {
       if (!s.empty()) s += " ";
       s += b.name + "@" + std::to_string(static_cast<int>(std::lround(b.top)));
       if (!texts) continue;
       std::string t;
-      for (const PreparedObject& o : b.objects)
+      for (const Obj& o : b.objects)
         if (!o.text.empty()) t += (t.empty() ? "" : "|") + Utf16ToUtf8(o.text);
       if (!t.empty()) s += "{" + t + "}";
     }
@@ -171,11 +202,11 @@ class BandEngineTest : public testing::Test {
   // Memo texts of one band name across all pages, in order.
   std::vector<std::string> TextsOf(const std::string& band) {
     std::vector<std::string> out;
-    for (const PreparedPage& p : Out().Pages())
-      for (const PreparedObject& b : p.bands)
+    for (const std::vector<Obj>& p : pages)
+      for (const Obj& b : p)
         if (b.name == band) {
           std::string t;
-          for (const PreparedObject& o : b.objects) t += (t.empty() ? "" : "|") + Utf16ToUtf8(o.text);
+          for (const Obj& o : b.objects) t += (t.empty() ? "" : "|") + Utf16ToUtf8(o.text);
           out.push_back(t);
         }
     return out;
@@ -183,6 +214,7 @@ class BandEngineTest : public testing::Test {
 
   std::unique_ptr<TfrxReport> report;
   ReportRuntime* rt = nullptr;
+  std::vector<std::vector<Obj>> pages;
 };
 
 const std::string kCust = "DataSet=\"CustQ\" DataSetName=\"Cust\"";
@@ -319,7 +351,7 @@ TEST_F(BandEngineTest, ObjectsOutsideBandsStartThePageRun) {
       Memo("Stamp", "page [Page#]", 300, 18) + Band("TfrxMasterData", "MD", 10, 200, "RowCount=\"2\"");
   ASSERT_EQ(Prepare(Template(Page(bands))), "");
   EXPECT_EQ(DescribeAll(), "@0{page 1} MD@0 / MD@0");
-  EXPECT_DOUBLE_EQ(Out().Pages()[0].bands[0].objects.at(0).top, 300);
+  EXPECT_DOUBLE_EQ(pages[0][0].objects.at(0).top, 300);
 }
 
 TEST_F(BandEngineTest, MasterDetailThreeLevels) {
@@ -478,7 +510,7 @@ TEST_F(BandEngineTest, StretchingShiftsObjectsBelow) {
       Prepare(Template(Page(Band("TfrxMasterData", "MD", 10, 40, "RowCount=\"1\" Stretched=\"True\"", inner) +
                             Band("TfrxFooter", "F", 60, 10)))),
       "");
-  const PreparedObject& band = Out().Pages()[0].bands[0];
+  const Obj& band = pages[0][0];
   ASSERT_EQ(band.objects.size(), 3u);
   const double grown = band.objects[0].height;
   EXPECT_GT(grown, 18);
@@ -494,7 +526,7 @@ TEST_F(BandEngineTest, MultiColumnDataBand) {
                                   Band("TfrxFooter", "F", 40, 10)))),
             "");
   std::string s;
-  for (const PreparedObject& b : Out().Pages()[0].bands)
+  for (const Obj& b : pages[0])
     s += b.name + "(" + std::to_string(static_cast<int>(b.left)) + "," +
          std::to_string(static_cast<int>(b.top)) + ") ";
   EXPECT_EQ(s, "MD(0,0) MD(310,0) MD(0,20) MD(310,20) MD(0,40) F(0,60) ");
@@ -545,8 +577,14 @@ TEST_F(BandEngineTest, ScriptVisibleEngine) {
   EXPECT_EQ(rt->Engine().GetAnchorPage("ROW3"), 2);
   EXPECT_EQ(rt->Engine().GetAnchorPage("row9"), 1);  // never added
   std::string outline;
-  for (const PreparedOutlineItem& i : Out().Outline())
-    outline += i.text + "@" + std::to_string(i.page) + ":" + std::to_string(static_cast<int>(i.top)) + " ";
+  TfrxOutline& o = *rt->PreviewPages().Outline();
+  o.LevelRoot();
+  for (int i = 0; i < o.Count(); ++i) {
+    std::string text;
+    int page = 0, top = 0;
+    o.GetItem(i, text, page, top);
+    outline += text + "@" + std::to_string(page) + ":" + std::to_string(top) + " ";
+  }
   EXPECT_EQ(outline, "row 1@0:20 row 2@0:40 row 3@1:20 ");
 }
 
@@ -596,7 +634,7 @@ TEST_F(BandEngineTest, ExampleTemplatesPreparePages) {
   auto count = [&](const std::string& band) {
     int n = 0;
     for (int i = 0; i < PageCount(); ++i)
-      for (const PreparedObject& b : Out().Pages()[i].bands)
+      for (const Obj& b : pages[i])
         if (b.name == band) ++n;
     return n;
   };
@@ -615,7 +653,7 @@ TEST_F(BandEngineTest, ExampleTemplatesPreparePages) {
   for (int i = 0; i < PageCount(); ++i) {
     // Nothing reaches into the page footer.
     double bottom = 0, footer = 0;
-    for (const PreparedObject& b : Out().Pages()[i].bands)
+    for (const Obj& b : pages[i])
       if (b.name == "PageFooter1")
         footer = b.top;
       else
