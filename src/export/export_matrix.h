@@ -255,7 +255,7 @@ class TfrxIEMatrix {
   std::string tempDir_;
   std::unique_ptr<TfrxIEMContentStore> store_;
   std::deque<TfrxIEMObject> objects_;
-  std::vector<TfrxIEMObjectList> placements_;
+  std::deque<TfrxIEMObjectList> placements_;  // a deque: no copy of the whole list when it grows
   std::vector<std::unique_ptr<TfrxIEMStyle>> styles_;
   std::unordered_multimap<std::size_t, int> styleIndex_;
   std::vector<double> xPos_, yPos_;

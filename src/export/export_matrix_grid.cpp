@@ -76,7 +76,7 @@ void TfrxIEMatrix::InsertFillArea() {
   o->Width = maxRight_;
   o->Height = maxBottom_;
   SetStyle(o, style);
-  placements_.insert(placements_.begin(), TfrxIEMObjectList{o, 0, 0, 1, 1, false});
+  placements_.push_front(TfrxIEMObjectList{o, 0, 0, 1, 1, false});
   xPos_.push_back(0);
   yPos_.push_back(0);
 }

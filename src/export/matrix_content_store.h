@@ -80,7 +80,7 @@ class TfrxIEMContentStore {
   std::FILE* file_ = nullptr;
   std::int64_t fileEnd_ = 0;
   bool atEnd_ = true;  // the stream position is at the end of the file
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;
   std::deque<Entry> entries_;  // stable addresses: references into contents stay valid
   std::vector<int> free_;
   int head_ = -1, tail_ = -1;

@@ -9,6 +9,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -124,10 +125,11 @@ void BM_ListingThroughMatrix(benchmark::State& state) {
   const bool cache = state.range(1) != 0;
   Listing listing;
   std::int64_t objects = 0, chars = 0;
-  double peak = 0, seconds = 0;
+  double peak = 0, seconds = 0, cpuSeconds = 0;
   for (auto _ : state) {
     ResetPeak();
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     TfrxIEMatrix m(cache, "");
     m.Inaccuracy = 0.5;
     objects = listing.Place(m, records);
@@ -145,10 +147,13 @@ void BM_ListingThroughMatrix(benchmark::State& state) {
       }
     benchmark::DoNotOptimize(chars);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpuSeconds = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     peak = PeakRssMb();
   }
   state.counters["objects"] = double(objects);
+  // Wall time and processor time: on a busy machine the second is the steadier.
   state.counters["ns_per_object"] = objects ? seconds * 1e9 / double(objects) : 0;
+  state.counters["cpu_ns_per_object"] = objects ? cpuSeconds * 1e9 / double(objects) : 0;
   state.counters["peak_rss_MB"] = peak;
 }
 
