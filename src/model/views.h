@@ -174,9 +174,6 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   // What the frame, the gaps and the shadow add to the text's width and height.
   double HorizontalExtra() const;
   double VerticalExtra() const;
-  // Values the draw operation puts in for "[TOTALPAGES#]" and "[COPYNAME#]".
-  int TotalPages = 0;
-  int CopyNo = 0;
 
   TfrxFormats* Formats() const { return &formats_; }
   TfrxHighlights* Highlights() const { return &highlights_; }
