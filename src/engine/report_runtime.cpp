@@ -62,6 +62,7 @@ ReportRuntime::ReportRuntime(TfrxReport& report) : report_(report) {
   script_.AddRTTI();
   cache_.MainScript = &script_;
   engine_ = std::make_unique<TfrxEngine>(*this);
+  previewPages_ = std::make_unique<TfrxPreviewPages>(&report);
 }
 
 ReportRuntime::~ReportRuntime() {
@@ -70,6 +71,7 @@ ReportRuntime::~ReportRuntime() {
 }
 
 void ReportRuntime::ReportCleared() {
+  previewPages_->ResetStore();
   // The objects the scripts referred to are gone.
   cache_.Clear();
   script_.ClearItems(this);

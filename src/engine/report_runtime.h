@@ -22,6 +22,7 @@
 #include "engine/expression_cache.h"
 #include "model/datasets.h"
 #include "model/report.h"
+#include "prepared/preview_pages.h"
 #include "script/script.h"
 
 namespace lapora {
@@ -52,6 +53,8 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   TfsScript& Script() { return script_; }
   TfrxEngine& Engine() { return *engine_; }
   TfrxExpressionCache& ExpressionCache() { return cache_; }
+  // The prepared pages of the last preparation (emptied when the report is cleared).
+  TfrxPreviewPages& PreviewPages() { return *previewPages_; }
 
   // Prepares the report. Collected errors end as one message
   // "The following error(s) have occured:" CR LF lines, handled by
@@ -140,6 +143,7 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   TfsScript script_;
   TfrxExpressionCache cache_;
   std::unique_ptr<TfrxEngine> engine_;
+  std::unique_ptr<TfrxPreviewPages> previewPages_;
   std::vector<std::string> errors_;
   // Report variables by name (first of each name); rebuilt when the list's
   // size changed since it was built.

@@ -117,6 +117,9 @@ class TfrxComponent : public TComponent {
 
   std::uint8_t frComponentStyle = 0;
   bool IsLoading = false;
+  // Set by the prepared pages store: links a template object to the copy the
+  // store keeps of it. Not a published property; copies do not take it.
+  std::uint64_t PreparedLink = 0;
   bool IsAncestor = false;
 
   // Called for every loaded node except the report once the whole template is read.

@@ -88,6 +88,7 @@ void TPersistent::Assign(const TPersistent& source) {
     switch (sp.Kind) {
       case PropKind::Object:
       case PropKind::Collection: {
+        if (sp.OnDemand || dp->OnDemand) break;
         TPersistent* s = sp.GetObj(&source);
         TPersistent* d = dp->GetObj(this);
         if (s && d) d->Assign(*s);

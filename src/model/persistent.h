@@ -91,6 +91,9 @@ struct PropInfo {
   bool Stored = true;           // false: never written to templates
   StoredFn StoredIf = nullptr;  // when set, decides whether it is written
   bool Published = true;
+  // An Object whose getter creates it on first read (a collection's first
+  // item): Assign leaves it alone, the class copies what lies behind it.
+  bool OnDemand = false;
 
   std::int64_t (*GetOrd)(const TPersistent*) = nullptr;
   void (*SetOrd)(TPersistent*, std::int64_t) = nullptr;
@@ -444,6 +447,10 @@ class ClassBuilder {
   // Modifiers for the property declared last.
   ClassBuilder& NotStored() {
     info_.Props.back().Stored = false;
+    return *this;
+  }
+  ClassBuilder& OnDemand() {
+    info_.Props.back().OnDemand = true;
     return *this;
   }
   ClassBuilder& StoredIf(StoredFn fn) {

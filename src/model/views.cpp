@@ -123,6 +123,16 @@ void TfrxCustomMemoView::SetText(const std::u16string& t) {
   Memo = SplitLines(t);
 }
 
+void TfrxCustomMemoView::Assign(const TPersistent& source) {
+  TfrxStretcheable::Assign(source);
+  if (const auto* m = As<TfrxCustomMemoView>(&source)) {
+    // All formats and highlights, without making a first one appear on
+    // either side.
+    formats_.Assign(m->formats_);
+    highlights_.Assign(m->highlights_);
+  }
+}
+
 TfrxFormat* TfrxCustomMemoView::DisplayFormat() const {
   if (formats_.Count() == 0) formats_.Add();
   return formats_.Items(0);
@@ -205,6 +215,7 @@ ClassBuilder<M>& MemoProps(ClassBuilder<M>& b, bool sys) {
         .template String<&C::DataSetName, &C::SetDataSetName>("DataSetName");
   }
   b.template Object<&C::DisplayFormat>("DisplayFormat", TfrxFormat::StaticClassInfo())
+      .OnDemand()
       .StoredIf([](const TPersistent* o) { return static_cast<const C*>(o)->Formats()->Count() == 1; });
   if (!sys) {
     b.template String<&C::ExpressionDelimiters>("ExpressionDelimiters")
@@ -220,6 +231,7 @@ ClassBuilder<M>& MemoProps(ClassBuilder<M>& b, bool sys) {
       [](const TPersistent* o) { return static_cast<const C*>(o)->GapY != 1; });
   b.template Enum<&C::HAlign>("HAlign", HAlignIdents(), 0).template Bool<&C::HideZeros>("HideZeros", false);
   b.template Object<&C::Highlight>("Highlight", TfrxHighlight::StaticClassInfo())
+      .OnDemand()
       .StoredIf([](const TPersistent* o) {
         const TfrxHighlights* h = static_cast<const C*>(o)->Highlights();
         if (h->Count() == 0) return false;

@@ -129,6 +129,7 @@ class TfrxCustomMemoView : public TfrxStretcheable {
 
   void WriteBinaryProps(std::vector<PropEntry>& out) const override;
   bool ReadBinaryProp(const PropEntry& entry) override;
+  void Assign(const TPersistent& source) override;
 
  private:
   std::string style_;

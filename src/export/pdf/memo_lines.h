@@ -1,0 +1,27 @@
+// The lines of a memo as the PDF writer places them: the memo text broken to
+// the memo's text rectangle on the 600-per-inch reference surface, with each
+// line's width and the line pitch in report units.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lapora {
+
+class TfrxCustomMemoView;
+
+struct TMemoLine {
+  std::u16string Text;
+  double Width = 0;  // report units
+  bool FirstOfParagraph = false;
+};
+
+struct TMemoLines {
+  std::vector<TMemoLine> Lines;
+  double LinePitch = 0;  // report units
+};
+
+// `width` is the available layout width in report units.
+TMemoLines BreakMemoLines(const TfrxCustomMemoView& memo, double width);
+
+}  // namespace lapora

@@ -1,0 +1,888 @@
+#include "export/pdf/pdf_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "base/strings.h"
+#include "export/pdf/memo_lines.h"
+#include "model/pages.h"
+#include "model/views.h"
+#include "platform/canvas.h"
+#include "platform/picture.h"
+
+namespace lapora {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The time the document says it was made: SOURCE_DATE_EPOCH when set (so the
+// same job gives the same bytes), otherwise now in local time.
+std::string PdfDate(bool& reproducible) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  reproducible = false;
+  if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) {
+    char* end = nullptr;
+    const long long v = std::strtoll(e, &end, 10);
+    if (end && *end == 0 && v >= 0) {
+      t = std::time_t(v);
+      reproducible = true;
+    }
+  }
+  if (reproducible)
+    gmtime_r(&t, &tm);
+  else
+    localtime_r(&t, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "D:%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string NewGuidText() {
+  std::random_device rd;
+  std::mt19937_64 g((std::uint64_t(rd()) << 32) ^ rd() ^ std::uint64_t(std::time(nullptr)));
+  char buf[40];
+  const std::uint64_t a = g(), b = g();
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%04X-%012llX}", unsigned(a >> 32),
+                unsigned((a >> 16) & 0xFFFF), unsigned((a & 0x0FFF) | 0x4000),
+                unsigned(((b >> 48) & 0x3FFF) | 0x8000),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return buf;
+}
+
+// A page colour component: "0", "1", or "0." and two digits of c × 100 div 256.
+std::string PageColorPart(int c) {
+  if (c == 0) return "0";
+  if (c == 255) return "1";
+  const int v = c * 100 / 256;
+  std::string s = "0.";
+  s += char('0' + v / 10);
+  s += char('0' + v % 10);
+  return s;
+}
+
+std::string PageColor(TColor c) {
+  c = ColorToRGB(c);
+  return PageColorPart(GetRValue(c)) + " " + PageColorPart(GetGValue(c)) + " " + PageColorPart(GetBValue(c));
+}
+
+bool IsHatched(const TfrxView* v) {
+  if (v->FillType() != TfrxFillType::ftBrush) return false;
+  auto* b = static_cast<const TfrxBrushFill*>(v->Fill());
+  return b->Style > TBrushStyle::bsClear;
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+TfrxPDFExport::TfrxPDFExport() = default;
+TfrxPDFExport::~TfrxPDFExport() {
+  if (open_) out_.Abandon();
+}
+
+const std::string& TfrxPDFExport::ColorText(TColor c) {
+  if (c != lastColor_ || lastColorText_.empty()) {
+    lastColor_ = c;
+    lastColorText_ = PdfColor(c);
+  }
+  return lastColorText_;
+}
+
+void TfrxPDFExport::StrokeColor(TColor c) {
+  content_ += ColorText(c);
+  content_ += " RG\r\n";
+}
+
+void TfrxPDFExport::FillColor(TColor c) {
+  content_ += ColorText(c);
+  content_ += " rg\r\n";
+}
+
+void TfrxPDFExport::Dash(int style, double w) {
+  static const double kPatterns[][6] = {{0}, {6}, {2, 6}, {6, 6, 2, 6}, {6, 6, 2, 6, 2, 6}};
+  static const int kCounts[] = {0, 1, 2, 4, 6};
+  content_ += '[';
+  if (style >= 1 && style <= 4)
+    for (int i = 0; i < kCounts[style]; ++i) {
+      PdfNum(content_, kPatterns[style][i] * w);
+      content_ += ' ';
+    }
+  content_ += "] 0 d\r\n";
+}
+
+bool TfrxPDFExport::BeginDocument() {
+  if (FileName.empty()) return false;
+  path_ = FileName.find('/') == std::string::npos && !DefaultPath.empty() ? JoinPath(DefaultPath, FileName)
+                                                                          : FileName;
+  embedAll_ = EmbeddedFonts;
+  if (!UserPassword.empty() || !OwnerPassword.empty()) embedAll_ = EmbedFontsIfProtected;
+  out_.OpenFile(path_);
+  open_ = true;
+  out_.Line("%PDF-1.5");
+  bool reproducible = false;
+  PdfDate(reproducible);
+  // Without a fixed date the identifier is a digest of a new GUID; with one
+  // it is derived from the content at the end.
+  fileId_ = reproducible ? std::string() : MD5Hex(MD5(NewGuidText()));
+  fonts_.Clear();
+  pageObjects_.clear();
+  pageHeights_.clear();
+  links_.clear();
+  images_.clear();
+  out_.ReserveObject();  // 1: the page tree root
+  return true;
+}
+
+void TfrxPDFExport::BeginPage(TfrxReportPage* page, int /*index*/) {
+  pageImages_.clear();
+  pageFonts_.clear();
+  pageLinks_.clear();
+  images_.clear();
+  // From the paper size in millimetres: page widths in pixels are rounded,
+  // an A4 media box is 595.28 by 841.89 points.
+  pageWidth_ = page->PaperWidth() * 3.77953 * 0.75;
+  pageHeight_ = page->PaperHeight() * 3.77953 * 0.75;
+  pageHeights_.push_back(pageHeight_);
+  marginLeft_ = page->LeftMargin * 0.05;
+  marginTop_ = page->TopMargin * 0.05;
+  content_.clear();
+  lastColor_ = clNone;
+  lastColorText_.clear();
+  if (page->Color() != clNone) {
+    const double k = 72 / 25.4;
+    const double x1 = page->LeftMargin * k, y1 = page->BottomMargin * k;
+    const double x2 = pageWidth_ - page->RightMargin * k, y2 = pageHeight_ - page->TopMargin * k;
+    const std::string c = PageColor(page->Color());
+    Op("0.00 w");
+    content_ += c + " RG\r\n" + c + " rg\r\n";
+    Num(x1), Num(y1), Op("m");
+    Num(x2), Num(y1), Op("l");
+    Num(x2), Num(y2), Op("l");
+    Num(x1), Num(y2), Op("l");
+    Op("B");
+  }
+}
+
+void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
+  // 1. The page frame.
+  const TfrxFrame& fr = *page->Frame();
+  if (fr.Typ && fr.Color() != clNone) {
+    Dash(int(fr.Style()), fr.Width());
+    StrokeColor(fr.Color());
+    Num(fr.Width() * 0.75), Op("w");
+    if (page->Color() != clNone) FillColor(page->Color());
+    const double k = 72 / 25.4;
+    const double x1 = page->LeftMargin * k, y1 = page->BottomMargin * k;
+    const double x2 = pageWidth_ - page->RightMargin * k, y2 = pageHeight_ - page->TopMargin * k;
+    Num(x1), Num(y1);
+    content_ += "\r\n";
+    Num(x2 - x1), Num(y2 - y1), Op("re");
+    Op(page->Color() == clNone ? "S" : "B");
+  }
+
+  // 2. The content stream.
+  const int contents = out_.BeginObject();
+  std::string h = "<< ";
+  if (Compressed) {
+    const std::string z = PdfDeflate(content_);
+    h += "/Filter /FlateDecode /Length ";
+    PdfInt(h, std::int64_t(z.size()));
+    h += " /Length1 ";
+    PdfInt(h, std::int64_t(content_.size()));
+    h += " >>";
+    out_.Line(h);
+    out_.Line("stream");
+    out_.Write(z);
+    out_.Line("");
+  } else {
+    h += "/Length ";
+    PdfInt(h, std::int64_t(content_.size()));
+    h += " >>";
+    out_.Line(h);
+    out_.Line("stream");
+    out_.Write(content_);
+    out_.Line("");
+  }
+  out_.Line("endstream");
+  out_.EndObject();
+
+  // 3. Fonts first used on this page get their numbers now.
+  for (TfrxPDFFont* f : pageFonts_)
+    if (!f->ObjectNumber) f->ObjectNumber = out_.ReserveObject();
+  // Link annotations are written at the end; their numbers are needed now.
+  for (int li : pageLinks_) links_[std::size_t(li)].Object = out_.ReserveObject();
+
+  // 4. The page object.
+  const int pageObj = out_.BeginObject();
+  pageObjects_.push_back(pageObj);
+  out_.Line("<<");
+  out_.Line("/Type /Page");
+  out_.Line("/Parent 1 0 R");
+  h = "/MediaBox [0 0 ";
+  PdfNum(h, pageWidth_);
+  h += ' ';
+  PdfNum(h, pageHeight_);
+  h += " ]";
+  out_.Line(h);
+  if (!pageLinks_.empty()) {
+    out_.Line("/Annots [");
+    for (int li : pageLinks_) out_.Line(std::to_string(links_[std::size_t(li)].Object) + " 0 R");
+    out_.Line("]");
+  }
+  out_.Line("/Resources <<");
+  h = "/Font << ";
+  for (auto& f : fonts_.Fonts())
+    if (f->ObjectNumber) {
+      h += f->ResourceName();
+      h += ' ';
+      PdfInt(h, f->ObjectNumber);
+      h += " 0 R ";
+    }
+  h += ">>";
+  out_.Line(h);
+  if (!pageImages_.empty()) {
+    h = "/XObject << ";
+    for (int i : pageImages_) {
+      h += "/Im";
+      PdfInt(h, i);
+      h += ' ';
+      PdfInt(h, images_[std::size_t(i)].Object);
+      h += " 0 R ";
+    }
+    h += ">>";
+    out_.Line(h);
+  }
+  out_.Line("/ProcSet [/PDF /Text /ImageC ]");
+  out_.Line(">>");
+  out_.Line("/Contents " + std::to_string(contents) + " 0 R");
+  out_.Line(">>");
+  out_.EndObject();
+
+  // 5. Images are shared within one page only.
+  images_.clear();
+  pageImages_.clear();
+  content_.clear();
+  if (content_.capacity() > (64u << 20)) content_.shrink_to_fit();
+}
+
+void TfrxPDFExport::EndDocument() {
+  if (!open_) return;
+  try {
+    for (auto& f : fonts_.Fonts())
+      if (f->ObjectNumber) f->WriteObjects(out_, embedAll_ || f->IsSubstitute(), Compressed);
+
+    out_.SetObjectOffset(1);
+    out_.Line("1 0 obj");
+    out_.Line("<<");
+    out_.Line("/Type /Pages");
+    std::string kids = "/Kids [";
+    for (int p : pageObjects_) {
+      PdfInt(kids, p);
+      kids += " 0 R ";
+    }
+    out_.Line(kids);
+    out_.Line("]");
+    out_.Line("/Count " + std::to_string(pageObjects_.size()));
+    out_.Line(">>");
+    out_.EndObject();
+
+    bool reproducible = false;
+    const std::string date = PdfDate(reproducible);
+    const int info = out_.BeginObject();
+    out_.Line("<<");
+    out_.Line("/Title " + PdfHexTextString(Utf8ToUtf16(Title)));
+    out_.Line("/Author " + PdfHexTextString(Utf8ToUtf16(Author)));
+    out_.Line("/Subject " + PdfHexTextString(Utf8ToUtf16(Subject)));
+    out_.Line("/Keywords " + PdfHexTextString(Utf8ToUtf16(Keywords)));
+    out_.Line("/Creator " + PdfHexTextString(Utf8ToUtf16(Creator)));
+    out_.Line("/Producer " + PdfHexTextString(Utf8ToUtf16(Producer)));
+    out_.Line("/CreationDate (" + date + ")");
+    out_.Line("/ModDate (" + date + ")");
+    out_.Line(">>");
+    out_.EndObject();
+
+    for (const Link& l : links_) {
+      out_.BeginObject(l.Object);
+      out_.Line("<<");
+      out_.Line("/Type /Annot");
+      out_.Line("/Subtype /Link");
+      std::string r = "/Rect [";
+      PdfNum(r, l.Left);
+      r += ' ';
+      PdfNum(r, l.Bottom);
+      r += ' ';
+      PdfNum(r, l.Right);
+      r += ' ';
+      PdfNum(r, l.Top);
+      r += "]";
+      out_.Line(r);
+      if (l.Uri) {
+        out_.Line("/BS << /W 0 >>");
+        out_.Line("/A <<");
+        out_.Line("/URI " + PdfLinkString(l.Target));
+        out_.Line("/Type /Action");
+        out_.Line("/S /URI");
+        out_.Line(">>");
+      } else if (l.TargetPage >= 0 && std::size_t(l.TargetPage) < pageObjects_.size()) {
+        out_.Line("/Border [16 16 0]");
+        out_.Line("/Dest [" + std::to_string(pageObjects_[std::size_t(l.TargetPage)]) + " 0 R /XYZ null " +
+                  std::to_string(std::lround(pageHeights_[std::size_t(l.TargetPage)])) + " null]");
+      } else {
+        // A link to a page that is not in the document goes nowhere.
+        out_.Line("/Border [0 0 0]");
+      }
+      out_.Line(">>");
+      out_.EndObject();
+    }
+
+    const int catalog = out_.BeginObject();
+    out_.Line("<<");
+    out_.Line("/Type /Catalog");
+    out_.Line("/Pages 1 0 R");
+    out_.Line(Outline ? "/PageMode /UseOutlines" : "/PageMode /UseNone");
+    out_.Line("/ViewerPreferences <<");
+    if (!Title.empty()) out_.Line("/DisplayDocTitle true");
+    if (HideToolbar) out_.Line("/HideToolbar true");
+    if (HideMenubar) out_.Line("/HideMenubar true");
+    if (HideWindowUI) out_.Line("/HideWindowUI true");
+    if (FitWindow) out_.Line("/FitWindow true");
+    if (CenterWindow) out_.Line("/CenterWindow true");
+    if (!PrintScaling) out_.Line("/PrintScaling /None");
+    out_.Line(">>");
+    out_.Line(">>");
+    out_.EndObject();
+
+    const std::uint64_t xref = out_.WriteXRef();
+    if (fileId_.empty()) fileId_ = MD5Hex(out_.ContentDigest());
+    out_.Line("trailer");
+    out_.Line("<<");
+    out_.Line("/Size " + std::to_string(out_.ObjectCount() + 1));
+    out_.Line("/Root " + std::to_string(catalog) + " 0 R");
+    out_.Line("/Info " + std::to_string(info) + " 0 R");
+    out_.Line("/ID [<" + fileId_ + "><" + fileId_ + ">]");
+    out_.Line(">>");
+    out_.Line("startxref");
+    out_.Line(std::to_string(xref));
+    out_.Line("%%EOF");
+    out_.Close();
+    open_ = false;
+  } catch (...) {
+    // A half-written file must not pass for a document.
+    out_.Abandon();
+    open_ = false;
+    fonts_.Clear();
+    throw;
+  }
+  fonts_.Clear();
+  links_.clear();
+}
+
+void TfrxPDFExport::AddLink(TfrxView* v) {
+  const TfrxHyperlink& h = *v->Hyperlink();
+  if (h.Value.empty()) return;
+  Link l;
+  if (h.Kind == TfrxHyperlinkKind::hkURL) {
+    l.Uri = true;
+    l.Target = Utf8ToUtf16(h.Value);
+  } else if (h.Kind == TfrxHyperlinkKind::hkPageNumber) {
+    char* end = nullptr;
+    const long p = std::strtol(h.Value.c_str(), &end, 10);
+    if (!end || *end || p < 1) return;
+    l.TargetPage = int(p - 1);
+  } else {
+    return;
+  }
+  const double left = v->AbsLeft(), top = v->AbsTop();
+  l.Left = X(left);
+  l.Top = Y(top);
+  l.Right = X(left + v->Width());
+  l.Bottom = Y(top + v->Height());
+  pageLinks_.push_back(int(links_.size()));
+  links_.push_back(std::move(l));
+}
+
+void TfrxPDFExport::WriteObject(TfrxComponent* obj) {
+  auto* v = As<TfrxView>(obj);
+  if (!v) return;
+  if (!v->Printable() && !ExportNotPrintable) return;
+  if (As<TfrxSubreport>(v)) return;
+  AddLink(v);
+  if (auto* line = As<TfrxCustomLineView>(v)) {
+    WriteLine(line);
+  } else if (auto* shape = As<TfrxShapeView>(v)) {
+    WriteShape(shape);
+  } else if (auto* memo = As<TfrxCustomMemoView>(v)) {
+    bool raster = IsHatched(memo);
+    if (!raster && memo->AllowHTMLTags && HTMLTags) {
+      for (const std::u16string& l : memo->Memo)
+        if (l.find(u'<') != std::u16string::npos) raster = true;
+    }
+    if (raster)
+      WriteRaster(memo);
+    else
+      WriteMemo(memo);
+  } else if (v->Width() > 0 && v->Height() > 0) {
+    if (v->Name() == "_pagebackground" && !Background) return;
+    WriteRaster(v);
+  }
+}
+
+void TfrxPDFExport::WriteLine(TfrxCustomLineView* line) {
+  const TfrxFrame& fr = *line->Frame();
+  const double x1 = X(line->AbsLeft()), y1 = Y(line->AbsTop());
+  const double x2 = X(line->AbsLeft() + line->Width()), y2 = Y(line->AbsTop() + line->Height());
+  Dash(int(fr.Style()), fr.Width());
+  StrokeColor(fr.Color());
+  Num(fr.Width() * 0.75), Op("w");
+  Num(x1), Num(y1), Op("m");
+  Num(x2), Num(y2), Op("l");
+  Op("S");
+  auto head = [&](double tx, double ty, double fx, double fy) {
+    const double dx = tx - fx, dy = ty - fy;
+    const double len = std::hypot(dx, dy);
+    if (len <= 0) return;
+    const double ux = dx / len, uy = dy / len;
+    const double al = line->ArrowLength * 0.75, aw = line->ArrowWidth * 0.75;
+    const double bx = tx - ux * al, by = ty - uy * al;
+    Num(tx), Num(ty), Op("m");
+    Num(bx - uy * aw), Num(by + ux * aw), Op("l");
+    Num(bx + uy * aw), Num(by - ux * aw), Op("l");
+    if (line->ArrowSolid) {
+      Op("1 j");
+      FillColor(fr.Color());
+      Op("b");
+    } else {
+      Op("S");
+    }
+  };
+  if (line->ArrowStart) head(x1, y1, x2, y2);
+  if (line->ArrowEnd) head(x2, y2, x1, y1);
+}
+
+void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
+  const TfrxFrame& fr = *shape->Frame();
+  const double l = X(shape->AbsLeft()), t = Y(shape->AbsTop());
+  const double r = X(shape->AbsLeft() + shape->Width()), b = Y(shape->AbsTop() + shape->Height());
+  const TColor fill = shape->Color();
+  Dash(int(fr.Style()), fr.Width());
+  StrokeColor(fr.Color());
+  Num(fr.Width() * 0.75), Op("w");
+  if (fill != clNone) FillColor(fill);
+  const char* close = fill == clNone ? "S" : "B";
+  switch (shape->Shape) {
+    case TfrxShapeKind::skRectangle:
+      Num(l), Num(b);
+      content_ += "\r\n";
+      Num(r - l), Num(t - b), Op("re");
+      Op(close);
+      break;
+    case TfrxShapeKind::skRoundRectangle: {
+      double rad = (shape->Curve ? shape->Curve * 3.74 : 7.48) * 0.75;
+      rad = std::min({rad, std::fabs(r - l) / 2, std::fabs(t - b) / 2});
+      const double c = rad / 2;
+      // From the bottom edge, counter-clockwise.
+      Num(l + rad), Num(b), Op("m");
+      Num(r - rad), Num(b), Op("l");
+      Num(r - c), Num(b), Num(r), Num(b + c), Num(r), Num(b + rad), Op("c");
+      Num(r), Num(t - rad), Op("l");
+      Num(r), Num(t - c), Num(r - c), Num(t), Num(r - rad), Num(t), Op("c");
+      Num(l + rad), Num(t), Op("l");
+      Num(l + c), Num(t), Num(l), Num(t - c), Num(l), Num(t - rad), Op("c");
+      Num(l), Num(b + rad), Op("l");
+      Num(l), Num(b + c), Num(l + c), Num(b), Num(l + rad), Num(b), Op("c");
+      Op(close);
+      break;
+    }
+    case TfrxShapeKind::skEllipse: {
+      const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (t - b) / 2;
+      const double k = 0.5522847498;
+      Num(cx + rx), Num(cy), Op("m");
+      Num(cx + rx), Num(cy + ry * k), Num(cx + rx * k), Num(cy + ry), Num(cx), Num(cy + ry), Op("c");
+      Num(cx - rx * k), Num(cy + ry), Num(cx - rx), Num(cy + ry * k), Num(cx - rx), Num(cy), Op("c");
+      Num(cx - rx), Num(cy - ry * k), Num(cx - rx * k), Num(cy - ry), Num(cx), Num(cy - ry), Op("c");
+      Num(cx + rx * k), Num(cy - ry), Num(cx + rx), Num(cy - ry * k), Num(cx + rx), Num(cy), Op("c");
+      Op(close);
+      break;
+    }
+    case TfrxShapeKind::skTriangle:
+      Num((l + r) / 2), Num(t), Op("m");
+      Num(r), Num(b), Op("l");
+      Num(l), Num(b), Op("l");
+      Num((l + r) / 2), Num(t), Op("l");
+      Op(close);
+      break;
+    case TfrxShapeKind::skDiamond:
+      Num((l + r) / 2), Num(t), Op("m");
+      Num(r), Num((t + b) / 2), Op("l");
+      Num((l + r) / 2), Num(b), Op("l");
+      Num(l), Num((t + b) / 2), Op("l");
+      Num((l + r) / 2), Num(t), Op("l");
+      Op(close);
+      break;
+    case TfrxShapeKind::skDiagonal1:
+      Num(l), Num(b), Op("m");
+      Num(r), Num(t), Op("l");
+      Op("S");
+      break;
+    case TfrxShapeKind::skDiagonal2:
+      Num(l), Num(t), Op("m");
+      Num(r), Num(b), Op("l");
+      Op("S");
+      break;
+  }
+}
+
+void TfrxPDFExport::FrameLines(TfrxView* v, double left, double top, double width, double height) {
+  const TfrxFrame& fr = *v->Frame();
+  struct Side {
+    std::uint8_t bit;
+    const TfrxFrameLine* line;
+    double x1, y1, x2, y2, dx, dy;  // dx, dy: inward direction for the second line of a double frame
+  };
+  const double r = left + width, b = top + height;
+  const Side sides[] = {
+      {ftTop, fr.TopLine(), left, top, r, top, 0, 1},
+      {ftRight, fr.RightLine(), r, top, r, b, -1, 0},
+      {ftBottom, fr.BottomLine(), left, b, r, b, 0, -1},
+      {ftLeft, fr.LeftLine(), left, top, left, b, 1, 0},
+  };
+  for (const Side& s : sides) {
+    if (!(fr.Typ & s.bit)) continue;
+    StrokeColor(s.line->Color);
+    Dash(int(s.line->Style), s.line->Width);
+    Num(s.line->Width * 0.75), Op("w");
+    Num(X(s.x1)), Num(Y(s.y1)), Op("m");
+    Num(X(s.x2)), Num(Y(s.y2)), Op("l");
+    Op("S");
+    if (s.line->Style == TfrxFrameStyle::fsDouble) {
+      // The second stroke 2 points inside.
+      const double ox = s.dx * 2, oy = -s.dy * 2;
+      Num(X(s.x1) + ox), Num(Y(s.y1) + oy), Op("m");
+      Num(X(s.x2) + ox), Num(Y(s.y2) + oy), Op("l");
+      Op("S");
+    }
+  }
+}
+
+void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
+  const TfrxFrame& fr = *memo->Frame();
+  const double left = memo->AbsLeft(), top = memo->AbsTop();
+  double width = memo->Width(), height = memo->Height();
+  const double fw = fr.Typ ? fr.Width() : 0;
+  // 1. Clip.
+  Op("q");
+  Num(X(left - fw)), Num(Y(top + height + fw)), Num((2 * fw + width) * 0.75), Num((2 * fw + height) * 0.75);
+  Op("re");
+  Op("W");
+  Op("n");
+  // 2. Shadow.
+  if (fr.DropShadow) {
+    const double sw = fr.ShadowWidth;
+    width -= sw;
+    height -= sw;
+    content_ += ColorText(fr.ShadowColor) + " rg\r\n" + ColorText(fr.ShadowColor) + " RG\r\n";
+    Num(X(left + width)), Num(Y(top + height + sw)), Num(sw * 0.75), Num(height * 0.75), Op("re");
+    Op("B");
+    Num(X(left + sw)), Num(Y(top + height + sw)), Num(width * 0.75), Num(sw * 0.75), Op("re");
+    Op("B");
+  }
+  // 3. The memo's font and colour, from an active highlight when it has one.
+  TFont font;
+  font.Assign(*memo->Font());
+  TColor color = memo->Color();
+  if (memo->Highlights()->Count() > 0) {
+    const TfrxHighlight* hl = memo->Highlights()->Items(0);
+    if (hl->Active && hl->ApplyFont) font.Assign(*hl->Font());
+    if (hl->Active && hl->ApplyFill) color = hl->Color();
+  }
+  // 4. Fill.
+  if (color != clNone) {
+    FillColor(color);
+    Num(X(left)), Num(Y(top + height)), Num(width * 0.75), Num(height * 0.75), Op("re");
+    Op("f");
+  }
+  // 5. Frame lines.
+  FrameLines(memo, left, top, width, height);
+
+  // Layout width at scale 1 from rounded coordinates, inside frame and gaps.
+  const double dl = std::round(left), dr = std::round(left + width);
+  double L = dr - dl - 2 * std::round(memo->GapX) + 1;
+  if (fr.Typ & ftLeft) L -= std::round((fr.Width() - 1) / 2);
+  if (fr.Typ & ftRight) L -= std::round(fr.Width() / 2);
+  const int rotation = ((memo->Rotation % 360) + 360) % 360;
+  if ((rotation >= 90 && rotation < 180) || (rotation >= 270 && rotation < 360)) {
+    L = std::round(top + height) - std::round(top) - 2 * std::round(memo->GapY) + 1;
+  }
+  // Memo text on the pages is already expanded; a copy keeps the view intact.
+  TMemoLines ml;
+  {
+    TfrxCustomMemoView& m = *memo;
+    TFont saved;
+    saved.Assign(*m.Font());
+    m.Font()->Assign(font);
+    ml = BreakMemoLines(m, L);
+    m.Font()->Assign(saved);
+  }
+  const double lp = ml.LinePitch;
+  const int size = font.Size();
+
+  // 6. Rotation.
+  double e = width, f = height;
+  if (rotation) {
+    const double a = rotation * kPi / 180;
+    double cx, cy;
+    if (rotation == 90 || rotation == 180 || rotation == 270) {
+      cx = X((size * 0.8 + width) / 2 + left);
+      cy = Y(top + height / 2);
+    } else {
+      const int r = rotation;
+      if ((r >= 45 && r <= 89) || (r >= 91 && r <= 135) || (r >= 225 && r <= 269) || (r >= 271 && r <= 315)) {
+        e = height;
+        f = width;
+      }
+      cx = X(left + (e * std::cos(a) + f * std::sin(a)) * 0.5);
+      cy = Y(top + (e * std::sin(a) + f * std::cos(a)) * 0.5);
+    }
+    if (rotation == 90 || rotation == 270) {
+      e = height;
+      f = width;
+    }
+    Num(std::cos(a)), Num(std::sin(a)), Num(-std::sin(a)), Num(std::cos(a)), Num(cx), Num(cy), Op("cm");
+  }
+  // 7. Underlines.
+  if (memo->Underlines && lp > 0) {
+    const int count = int(height / lp);
+    StrokeColor(fr.Color());
+    Num(fr.Width() * 0.75), Op("w");
+    for (int i = 1; i <= count; ++i) {
+      const double y = Y(top + memo->GapY + 1 + i * lp);
+      Num(X(left)), Num(y), Op("m");
+      Num(X(left + width)), Num(y), Op("l");
+      Op("S");
+    }
+  }
+  // 8. Text.
+  if (!ml.Lines.empty()) {
+    TfrxPDFFont& pf = fonts_.Get(font.Name(), font.Style());
+    if (std::find(pageFonts_.begin(), pageFonts_.end(), &pf) == pageFonts_.end()) pageFonts_.push_back(&pf);
+    const bool simBold = pf.Simulated() && (font.Style() & kFontBold);
+    const bool simItalic = pf.Simulated() && (font.Style() & kFontItalic);
+    const TColor textColor = font.Color() == clNone ? clBlack : font.Color();
+    content_ += pf.ResourceName();
+    content_ += ' ';
+    PdfInt(content_, size);
+    content_ += " Tf\r\n";
+    FillColor(textColor);
+    const double cs = memo->CharSpacing * 0.75;
+    if (cs != 0) Num(cs), Op("Tc");
+    const int n = int(ml.Lines.size());
+    const double gx = memo->GapX, gy = memo->GapY;
+    for (int i = 0; i < n; ++i) {
+      const TMemoLine& line = ml.Lines[std::size_t(i)];
+      if (line.Text.empty()) continue;
+      const double g = i == 0 ? memo->ParagraphGap : 0;
+      const double w = line.Width;
+      double x, y;
+      if (!rotation) {
+        const double start = left + gx + gx / 2 + size * 0.01 + g;
+        const double avail = width - 2 * gx - g;
+        double ax = start;
+        if (memo->HAlign == TfrxHAlign::haRight)
+          ax = start + avail - w;
+        else if (memo->HAlign == TfrxHAlign::haCenter)
+          ax = start + (avail - w) / 2;
+        x = X(ax);
+        if (memo->HAlign == TfrxHAlign::haRight) x += cs;
+        const double t0 = top + gy - size * 0.1, hh = height - 2 * gy;
+        double ty;
+        if (memo->VAlign == TfrxVAlign::vaBottom)
+          ty = t0 + hh - (n - i - 1) * lp;
+        else if (memo->VAlign == TfrxVAlign::vaCenter)
+          ty = t0 + (hh - n * lp) / 2 + (i + 1) * lp;
+        else
+          ty = t0 + (i + 1) * lp;
+        y = Y(ty);
+      } else {
+        if (memo->HAlign == TfrxHAlign::haRight)
+          x = (e / 2 - w) * 0.75;
+        else if (memo->HAlign == TfrxHAlign::haCenter)
+          x = (-w / 2) * 0.75;
+        else
+          x = (-e / 2) * 0.75;
+        double v;
+        if (memo->VAlign == TfrxVAlign::vaBottom)
+          v = f / 2 - (n - i - 1) * lp;
+        else if (memo->VAlign == TfrxVAlign::vaCenter)
+          v = -lp * n / 2 + (i + 1) * lp;
+        else
+          v = (i + 1) * lp - f / 2;
+        y = size * 0.4 - v * 0.75;
+      }
+      Op("BT");
+      Num(x), Num(y), Op("Td");
+      if (simItalic) {
+        content_ += "1 0 0.3333 1 ";
+        Num(x), Num(y), Op("Tm");
+      }
+      if (simBold) {
+        content_ += "2 Tr ";
+        Num(size / 35.0);
+        content_ += "w ";
+        StrokeColor(textColor);
+      }
+      content_ += '<';
+      pf.AppendGlyphCodes(line.Text, memo->RTLReading, content_);
+      content_ += "> Tj\r\n";
+      if (simBold) Op("0 Tr");
+      Op("ET");
+      if (font.Style() & (kFontUnderline | kFontStrikeOut)) {
+        Op("[] 0 d");
+        StrokeColor(textColor);
+        Num(size * 0.08), Op("w");
+        if (font.Style() & kFontUnderline) {
+          Num(x), Num(y - size * 0.12), Op("m");
+          Num(x + w * 0.75), Num(y - size * 0.12), Op("l");
+          Op("S");
+        }
+        if (font.Style() & kFontStrikeOut) {
+          Num(x), Num(y + size * 0.28), Op("m");
+          Num(x + w * 0.75), Num(y + size * 0.28), Op("l");
+          Op("S");
+        }
+      }
+    }
+  }
+  // 10.
+  Op("Q");
+}
+
+void TfrxPDFExport::WriteRaster(TfrxView* view) {
+  const double left = view->AbsLeft(), top = view->AbsTop();
+  const double bw = view->Width(), bh = view->Height();
+  if (!(bw > 0) || !(bh > 0)) return;
+  const bool memo = As<TfrxCustomMemoView>(view) != nullptr;
+  double s = (PrintOptimized || memo) ? 3 : 1;
+  if (memo && IsHatched(view)) s = 1;
+  // Objects of any size come from templates: the bitmap is bounded, and a
+  // huge object is drawn at a lower resolution rather than not at all.
+  constexpr double kMaxPixels = 16.0 * 1024 * 1024;
+  while (s > 0.01 && (std::round(s * bw) + s) * (std::round(s * bh) + s) > kMaxPixels) s /= 2;
+  const int w = int(std::round(s * bw) + s), h = int(std::round(s * bh) + s);
+  if (w <= 0 || h <= 0 || double(w) * h > kMaxPixels * 1.01) return;
+
+  bool transparent = view->Color() == clNone;
+  if (auto* pv = As<TfrxPictureView>(view)) transparent = pv->Transparent;
+
+  // The frame is written as vectors afterwards.
+  TfrxFrame& fr = *view->Frame();
+  const std::uint8_t typ = fr.Typ;
+  const bool shadow = fr.DropShadow;
+  fr.Typ = 0;
+  fr.DropShadow = false;
+  auto draw = [&](TColor background) {
+    TBitmap bmp(w, h, TPixelFormat::pf24bit, background);
+    try {
+      TCanvas canvas(bmp);
+      view->PaintView(canvas, s, s, -left * s, -top * s);
+    } catch (const Exception&) {
+      // What was drawn before the failure is still written.
+    }
+    return bmp;
+  };
+  TBitmap image = draw(transparent ? clBlack : clWhite);
+  std::string mask;
+  if (transparent) {
+    // Drawn once over black and once over white: where the two differ the
+    // background shows through. The drawing over black is the colour
+    // premultiplied with black, as a soft mask with a black matte expects.
+    const TBitmap white = draw(clWhite);
+    mask.resize(std::size_t(w) * h);
+    bool any = false;
+    for (int y = 0; y < h; ++y) {
+      const std::uint32_t* a = image.Row(y);
+      const std::uint32_t* b = white.Row(y);
+      for (int x = 0; x < w; ++x) {
+        const int d =
+            std::max({int(GetRValue(b[x])) - GetRValue(a[x]), int(GetGValue(b[x])) - GetGValue(a[x]),
+                      int(GetBValue(b[x])) - GetBValue(a[x])});
+        const int alpha = 255 - std::clamp(d, 0, 255);
+        mask[std::size_t(y) * w + x] = char(alpha);
+        any = any || alpha != 255;
+      }
+    }
+    if (!any) mask.clear();
+  }
+  fr.Typ = typ;
+  fr.DropShadow = shadow;
+
+  const std::vector<std::uint8_t> jpeg = EncodeJpeg(image, 90);
+  TMD5 md;
+  md.Update(std::span<const std::uint8_t>(jpeg));
+  md.Update(mask);
+  const TMD5Digest digest = md.Final();
+  int index = -1;
+  for (std::size_t i = 0; i < images_.size(); ++i)
+    if (images_[i].Digest == digest) index = int(i);
+  if (index < 0) {
+    int maskObj = 0;
+    if (!mask.empty()) {
+      maskObj = out_.BeginObject();
+      std::string z = Compressed ? PdfDeflate(mask) : mask;
+      out_.Line("<< /Type /XObject");
+      out_.Line("/Subtype /Image");
+      out_.Line("/Width " + std::to_string(w));
+      out_.Line("/Height " + std::to_string(h));
+      out_.Line("/ColorSpace /DeviceGray/Matte[ 0 0 0] ");
+      out_.Line("/BitsPerComponent 8");
+      out_.Line("/Interpolate false");
+      out_.Line(std::string(Compressed ? "/Filter /FlateDecode" : "") + " /Length " +
+                std::to_string(z.size()) + " >>");
+      out_.Line("stream");
+      out_.Write(z);
+      out_.Line("");
+      out_.Line("endstream");
+      out_.EndObject();
+    }
+    const int obj = out_.BeginObject();
+    out_.Line("<<");
+    out_.Line("/Type /XObject");
+    out_.Line("/Subtype /Image");
+    out_.Line("/ColorSpace /DeviceRGB");
+    out_.Line("/BitsPerComponent 8");
+    out_.Line("/Filter /DCTDecode");
+    out_.Line("/Width " + std::to_string(w));
+    out_.Line("/Height " + std::to_string(h));
+    if (maskObj) out_.Line("/SMask " + std::to_string(maskObj) + " 0 R");
+    out_.Line("/Length " + std::to_string(jpeg.size()));
+    out_.Line(">>");
+    out_.Line("stream");
+    out_.Write(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+    out_.Line("");
+    out_.Line("endstream");
+    out_.EndObject();
+    index = int(images_.size());
+    images_.push_back(Image{obj, digest});
+  }
+  if (std::find(pageImages_.begin(), pageImages_.end(), index) == pageImages_.end())
+    pageImages_.push_back(index);
+  Op("q");
+  Num(bw * 0.75);
+  content_ += "0 0 ";
+  Num(bh * 0.75), Num(X(left)), Num(Y(top + bh));
+  content_ += "cm\r\n/Im";
+  PdfInt(content_, index);
+  content_ += " Do\r\n";
+  Op("Q");
+  FrameLines(view, left, top, bw, bh);
+}
+
+}  // namespace lapora

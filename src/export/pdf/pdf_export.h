@@ -1,0 +1,122 @@
+// The PDF writer: writes prepared pages as one PDF document. Lines, shapes,
+// frames, fills and plain memo text are vector drawing and text operators
+// with composite fonts; every other object is drawn into a bitmap and
+// embedded as a JPEG image, with a soft mask where its background is
+// transparent. Identical images within a page are stored once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/pdf/md5.h"
+#include "export/pdf/pdf_font.h"
+#include "export/pdf/pdf_output.h"
+#include "platform/graphics.h"
+
+namespace lapora {
+
+class TfrxComponent;
+class TfrxReportPage;
+class TfrxView;
+class TfrxCustomMemoView;
+class TfrxCustomLineView;
+class TfrxShapeView;
+class TfrxFrame;
+
+enum TfrxPDFProtection : std::uint8_t { ePrint = 1, eModify = 2, eCopy = 4, eAnnot = 8 };
+
+class TfrxPDFExport {
+ public:
+  TfrxPDFExport();
+  virtual ~TfrxPDFExport();
+
+  // Output target (the filter base's settings).
+  std::string FileName;
+  std::string DefaultPath;
+  bool ExportNotPrintable = false;
+
+  bool Compressed = true;
+  bool EmbeddedFonts = false;
+  bool EmbedFontsIfProtected = true;
+  bool OpenAfterExport = false;
+  bool PrintOptimized = false;
+  bool Outline = false;
+  bool Background = false;
+  bool HTMLTags = true;
+  int Quality = 95;
+  std::string Title, Author = "Lapora", Subject = "Lapora PDF export", Keywords, Creator = "Lapora", Producer;
+  std::string UserPassword, OwnerPassword;
+  std::uint8_t ProtectionFlags = ePrint | eModify | eCopy | eAnnot;
+  bool HideToolbar = false, HideMenubar = false, HideWindowUI = false, FitWindow = false,
+       CenterWindow = false, PrintScaling = false;
+
+  static std::string Description() { return "PDF file"; }
+
+  // The writer protocol.
+  virtual bool BeginDocument();
+  virtual void BeginPage(TfrxReportPage* page, int index);
+  virtual void WriteObject(TfrxComponent* obj);
+  virtual void EndPage(TfrxReportPage* page, int index);
+  virtual void EndDocument();
+
+  // The path written by the last BeginDocument.
+  const std::string& OutputPath() const { return path_; }
+
+ private:
+  struct Link {
+    int Object = 0;  // reserved annotation number
+    double Left = 0, Bottom = 0, Right = 0, Top = 0;
+    bool Uri = false;
+    std::u16string Target;
+    int TargetPage = -1;  // 0-based page for go-to links
+  };
+  struct Image {
+    int Object = 0;
+    TMD5Digest Digest{};
+  };
+
+  double X(double x) const { return x * 0.75 + marginLeft_; }
+  double Y(double y) const { return pageHeight_ - marginTop_ - y * 0.75; }
+  void Num(double v) {
+    PdfNum(content_, v);
+    content_ += ' ';
+  }
+  void Op(const char* op) {
+    content_ += op;
+    content_ += "\r\n";
+  }
+  void StrokeColor(TColor c);
+  void FillColor(TColor c);
+  void Dash(int style, double width);
+  void FrameLines(TfrxView* v, double left, double top, double width, double height);
+  void WriteLine(TfrxCustomLineView* line);
+  void WriteShape(TfrxShapeView* shape);
+  void WriteMemo(TfrxCustomMemoView* memo);
+  void WriteRaster(TfrxView* view);
+  void AddLink(TfrxView* v);
+  const std::string& ColorText(TColor c);
+
+  TPdfOutput out_;
+  std::string path_;
+  bool open_ = false;
+  std::string fileId_;
+  TPdfFontList fonts_;
+  std::vector<TfrxPDFFont*> pageFonts_;
+  std::vector<int> pageObjects_;
+  std::vector<double> pageHeights_;
+  std::vector<Image> images_;
+  std::vector<int> pageImages_;
+  std::vector<Link> links_;
+  std::vector<int> pageLinks_;
+  std::string content_;
+  std::string line_;
+  double pageWidth_ = 0, pageHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
+  TColor lastColor_ = clNone;
+  std::string lastColorText_;
+  bool embedAll_ = false;
+};
+
+}  // namespace lapora

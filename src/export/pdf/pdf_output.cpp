@@ -1,0 +1,225 @@
+#include "export/pdf/pdf_output.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "base/error.h"
+
+namespace lapora {
+
+void PdfInt(std::string& out, std::int64_t v) {
+  char buf[24];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  const bool neg = v < 0;
+  std::uint64_t u = neg ? std::uint64_t(0) - std::uint64_t(v) : std::uint64_t(v);
+  do {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (neg) *--p = '-';
+  out.append(p, e);
+}
+
+void PdfNum(std::string& out, double v) {
+  if (!std::isfinite(v)) v = 0;
+  // Values beyond what a reader accepts are clamped rather than written in
+  // exponent form.
+  if (v > 1e12) v = 1e12;
+  if (v < -1e12) v = -1e12;
+  const std::int64_t hundredths = std::llround(v * 100);
+  std::uint64_t u = hundredths < 0 ? std::uint64_t(-hundredths) : std::uint64_t(hundredths);
+  if (hundredths < 0) out += '-';
+  PdfInt(out, std::int64_t(u / 100));
+  const unsigned frac = unsigned(u % 100);
+  out += '.';
+  out += char('0' + frac / 10);
+  out += char('0' + frac % 10);
+}
+
+std::string PdfNum(double v) {
+  std::string s;
+  PdfNum(s, v);
+  return s;
+}
+
+std::string PdfColor(TColor c) {
+  c = ColorToRGB(c);
+  std::string s;
+  const std::uint8_t parts[3] = {GetRValue(c), GetGValue(c), GetBValue(c)};
+  for (int i = 0; i < 3; ++i) {
+    if (i) s += ' ';
+    if (parts[i] == 0)
+      s += '0';
+    else if (parts[i] == 255)
+      s += '1';
+    else
+      PdfNum(s, parts[i] / 255.0);
+  }
+  return s;
+}
+
+namespace {
+void Hex4(std::string& out, unsigned v) {
+  static const char* hex = "0123456789ABCDEF";
+  out += hex[(v >> 12) & 15];
+  out += hex[(v >> 8) & 15];
+  out += hex[(v >> 4) & 15];
+  out += hex[v & 15];
+}
+}  // namespace
+
+std::string PdfHexTextString(std::u16string_view s) {
+  std::string out = "<FEFF";
+  for (char16_t c : s) Hex4(out, c);
+  out += '>';
+  return out;
+}
+
+std::string PdfLinkString(std::u16string_view s) {
+  int depth = 0;
+  bool plain = true;
+  for (char16_t c : s) {
+    if (c < 32 || c > 126 || c == '\\') {
+      plain = false;
+      break;
+    }
+    if (c == '(') ++depth;
+    if (c == ')' && --depth < 0) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain && depth == 0) {
+    std::string out = "(";
+    for (char16_t c : s) out += char(c);
+    out += ')';
+    return out;
+  }
+  std::string out = "<";
+  for (char16_t c : s) Hex4(out, c);
+  out += '>';
+  return out;
+}
+
+std::string PdfEscapeName(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 33 || c > 126 || std::strchr("()%<>[]{}/#", c)) {
+      out += '#';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string PdfDeflate(std::string_view data) {
+  uLongf len = compressBound(uLong(data.size()));
+  std::string out(len, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                uLong(data.size()), Z_BEST_SPEED) != Z_OK)
+    throw EStreamError("Compression error");
+  out.resize(len);
+  return out;
+}
+
+TPdfOutput::~TPdfOutput() {
+  if (file_) std::fclose(file_);
+}
+
+void TPdfOutput::OpenFile(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) throw EFileError("Cannot create file \"" + path + "\"");
+  path_ = path;
+  buf_.clear();
+  buf_.reserve(kFlushSize + 65536);
+  flushed_ = 0;
+  digest_ = TMD5();
+  digested_ = 0;
+  xref_.clear();
+}
+
+void TPdfOutput::OpenMemory() {
+  buf_.clear();
+  digest_ = TMD5();
+  digested_ = 0;
+  flushed_ = 0;
+  xref_.clear();
+}
+
+void TPdfOutput::Flush() {
+  if (!file_ || buf_.empty()) return;
+  digest_.Update(std::string_view(buf_).substr(digested_));
+  digested_ = 0;
+  if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
+    throw EFileError("Cannot write file \"" + path_ + "\"");
+  flushed_ += buf_.size();
+  buf_.clear();
+}
+
+void TPdfOutput::Close() {
+  if (!file_) return;
+  Flush();
+  const bool bad = std::fclose(file_) != 0;
+  file_ = nullptr;
+  if (bad) throw EFileError("Cannot write file \"" + path_ + "\"");
+}
+
+void TPdfOutput::Abandon() {
+  if (!file_) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  std::remove(path_.c_str());
+}
+
+int TPdfOutput::ReserveObject() {
+  xref_.push_back(Offset());
+  return int(xref_.size());
+}
+
+void TPdfOutput::SetObjectOffset(int number) {
+  xref_[std::size_t(number - 1)] = Offset();
+}
+
+int TPdfOutput::BeginObject(int reserved) {
+  int n = reserved;
+  if (n)
+    SetObjectOffset(n);
+  else
+    n = ReserveObject();
+  std::string h;
+  PdfInt(h, n);
+  h += " 0 obj";
+  Line(h);
+  return n;
+}
+
+TMD5Digest TPdfOutput::ContentDigest() {
+  digest_.Update(std::string_view(buf_).substr(digested_));
+  digested_ = buf_.size();
+  TMD5 copy = digest_;
+  return copy.Final();
+}
+
+std::uint64_t TPdfOutput::WriteXRef() {
+  const std::uint64_t at = Offset();
+  Line("xref");
+  std::string s = "0 ";
+  PdfInt(s, std::int64_t(xref_.size()) + 1);
+  Line(s);
+  Line("0000000000 65535 f");
+  char buf[32];
+  for (std::uint64_t off : xref_) {
+    std::snprintf(buf, sizeof buf, "%010llu 00000 n", static_cast<unsigned long long>(off));
+    Line(buf);
+  }
+  return at;
+}
+
+}  // namespace lapora

@@ -1,0 +1,424 @@
+// The PDF writer driven page by page over hand-made pages; every document is
+// read back by independent readers (qpdf, pdftotext, pdffonts, pdftoppm).
+#include "export/pdf/pdf_export.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "model/pages.h"
+#include "model/report.h"
+#include "model/views.h"
+#include "platform/canvas.h"
+#include "platform/picture.h"
+
+namespace lapora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShellRun {
+  int code = -1;
+  std::string out;
+};
+
+ShellRun Shell(const std::string& cmd) {
+  ShellRun r;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t Count(const std::string& s, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A report with pages to put views on and a writer aimed at a temporary file.
+class PdfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("pdf_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    pdf.DefaultPath = dir.string();
+    pdf.FileName = "out.pdf";
+    unsetenv("SOURCE_DATE_EPOCH");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  TfrxReportPage* NewPage() {
+    auto* p = new TfrxReportPage(&report);
+    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
+    p->UpdateDimensions();
+    pages.push_back(p);
+    return p;
+  }
+  template <class V>
+  V* Make(TfrxReportPage* page, double l, double t, double w, double h) {
+    V* v = new V(page);
+    v->SetBounds(l, t, w, h);
+    return v;
+  }
+  TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
+                     const std::u16string& text) {
+    auto* m = Make<TfrxMemoView>(page, l, t, w, h);
+    m->SetText(text);
+    return m;
+  }
+  // Runs the writer over the pages the way the export loop does: the page
+  // offset by its margins, every view in order.
+  std::string Export() {
+    EXPECT_TRUE(pdf.BeginDocument());
+    int i = 0;
+    for (TfrxReportPage* p : pages) {
+      pdf.BeginPage(p, i);
+      p->SetLeft(p->LeftMargin * 3.77953);
+      p->SetTop(p->TopMargin * 3.77953);
+      for (TfrxComponent* c : p->Objects()) pdf.WriteObject(c);
+      pdf.EndPage(p, i);
+      p->SetLeft(0);
+      p->SetTop(0);
+      ++i;
+    }
+    pdf.EndDocument();
+    return ReadFile(File());
+  }
+  fs::path File() const { return dir / "out.pdf"; }
+  void ExpectValid() {
+    const ShellRun q = Shell("qpdf --check '" + File().string() + "'");
+    EXPECT_EQ(q.code, 0) << q.out;
+  }
+  std::string Text(const std::string& extra = "") {
+    return Shell("pdftotext " + extra + " '" + File().string() + "' -").out;
+  }
+
+  fs::path dir;
+  TfrxReport report;
+  std::vector<TfrxReportPage*> pages;
+  TfrxPDFExport pdf;
+};
+
+TEST_F(PdfTest, DocumentStructureAndFixedTexts) {
+  pdf.Compressed = false;
+  TfrxReportPage* page = NewPage();
+  Memo(page, 10, 10, 300, 40, u"Hello PDF world");
+  auto* line = Make<TfrxLineView>(page, 10, 60, 200, 0);
+  line->Frame()->SetStyle(TfrxFrameStyle::fsDash);
+  line->Frame()->SetWidth(2);
+  line->ArrowEnd = true;
+  line->ArrowSolid = true;
+  const std::string doc = Export();
+  ExpectValid();
+  if (std::getenv("LAPORA_PDF_DUMP")) std::fwrite(doc.data(), 1, doc.size(), stdout);
+
+  EXPECT_EQ(doc.substr(0, 10), "%PDF-1.5\r\n");
+  EXPECT_NE(doc.find("/MediaBox [0 0 595.28 841.89 ]"), std::string::npos);
+  EXPECT_NE(doc.find("[12.00 ] 0 d\r\n0 0 0 RG\r\n1.50 w\r\n"), std::string::npos);  // dash of width 2
+  EXPECT_NE(doc.find("1 j\r\n0 0 0 rg\r\nb\r\n"), std::string::npos);                // solid arrow head
+  EXPECT_NE(doc.find("/Type /Pages\r\n/Kids [4 0 R "), std::string::npos);
+  EXPECT_NE(doc.find("/PageMode /UseNone\r\n/ViewerPreferences <<\r\n/PrintScaling /None\r\n>>"),
+            std::string::npos);
+  EXPECT_EQ(doc.find("/DisplayDocTitle"), std::string::npos);
+  EXPECT_NE(doc.find("/Author <FEFF004C00610070006F00720061>"), std::string::npos);
+  EXPECT_NE(doc.find("/Encoding /Identity-H"), std::string::npos);
+  EXPECT_NE(Text().find("Hello PDF world"), std::string::npos);
+
+  // The cross-reference offsets point at the objects.
+  const std::size_t xref = std::stoul(doc.substr(doc.rfind("startxref") + 11));
+  std::istringstream in(doc.substr(xref));
+  std::string l;
+  std::getline(in, l);
+  std::getline(in, l);
+  const int count = std::stoi(l.substr(2));
+  std::getline(in, l);
+  for (int n = 1; n < count; ++n) {
+    std::getline(in, l);
+    ASSERT_EQ(l.size(), 19u) << l;  // 18 characters and CR (LF taken by getline)
+    EXPECT_EQ(doc.substr(std::stoul(l.substr(0, 10)), std::to_string(n).size() + 6),
+              std::to_string(n) + " 0 obj");
+  }
+}
+
+TEST_F(PdfTest, TitleAndEmptyReport) {
+  pdf.Title = "Quarterly";
+  pdf.Compressed = false;
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_NE(doc.find("/Kids [\r\n]\r\n/Count 0"), std::string::npos);
+  EXPECT_NE(doc.find("/DisplayDocTitle true"), std::string::npos);
+}
+
+TEST_F(PdfTest, SubstituteFacesAreEmbeddedAndTextExtracts) {
+  TfrxReportPage* page = NewPage();
+  Memo(page, 10, 10, 400, 30, u"Arial text office")->Font()->SetName("Arial");
+  auto* bold = Memo(page, 10, 50, 400, 30, u"Bold line");
+  bold->Font()->SetName("Arial");
+  bold->Font()->SetStyle(kFontBold);
+  Memo(page, 10, 90, 400, 30, u"Own face")->Font()->SetName("Liberation Serif");
+  Export();
+  ExpectValid();
+  const std::string fonts = Shell("pdffonts '" + File().string() + "'").out;
+  std::istringstream in(fonts);
+  std::string l;
+  int arial = 0;
+  while (std::getline(in, l)) {
+    if (l.rfind("Arial", 0) == 0) {
+      ++arial;
+      EXPECT_NE(l.find("CID TrueType"), std::string::npos) << l;
+      EXPECT_NE(l.find("Identity-H"), std::string::npos) << l;
+      EXPECT_NE(l.find(" yes "), std::string::npos) << "substitute face not embedded: " << l;
+    }
+    if (l.rfind("Liberation", 0) == 0) {
+      EXPECT_NE(l.find(" no "), std::string::npos) << l;
+    }
+  }
+  EXPECT_EQ(arial, 2) << fonts;  // "Arial" and "Arial,Bold"
+  EXPECT_NE(fonts.find("Arial,Bold"), std::string::npos);
+  const std::string text = Text();
+  for (const char* t : {"Arial text office", "Bold line", "Own face"})
+    EXPECT_NE(text.find(t), std::string::npos) << text;
+}
+
+// Renders page 1 at `dpi` and returns it.
+TBitmap Render(const fs::path& file, const fs::path& dir, int dpi) {
+  const ShellRun r = Shell("pdftoppm -r " + std::to_string(dpi) + " -png -f 1 -l 1 '" + file.string() +
+                           "' '" + (dir / "r").string() + "'");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("r-", 0) == 0) {
+      const std::string png = ReadFile(e.path());
+      fs::remove(e.path());
+      return DecodePng(
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    }
+  ADD_FAILURE() << "no rendering";
+  return TBitmap(1, 1);
+}
+
+int Darkness(const TBitmap& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1 && y < b.Height(); ++y)
+    for (int x = x0; x < x1 && x < b.Width(); ++x) n += GetGValue(b.Color(x, y)) < 128;
+  return n;
+}
+
+TEST_F(PdfTest, EmbeddedSubsetRendersTheText) {
+  pdf.EmbeddedFonts = true;
+  TfrxReportPage* page = NewPage();
+  auto* m = Memo(page, 0, 0, 700, 120, u"HIH");
+  m->Font()->SetName("Liberation Sans");
+  m->Font()->SetSize(72);
+  Export();
+  ExpectValid();
+  EXPECT_NE(Shell("pdffonts '" + File().string() + "'").out.find(" yes "), std::string::npos);
+  // At 96 per inch page pixels are report units: the letters are dark inside
+  // the memo (offset by the 10 mm margins) and nowhere below it.
+  const TBitmap b = Render(File(), dir, 96);
+  EXPECT_GT(Darkness(b, 38, 38, 38 + 300, 38 + 120), 2000);
+  EXPECT_EQ(Darkness(b, 0, 200, b.Width(), b.Height()), 0);
+}
+
+// The writer's vector drawing rendered by poppler against the same views
+// painted by the canvas: shapes, lines and filled memos must land on the
+// same pixels (edges aside).
+TEST_F(PdfTest, VectorDrawingMatchesTheCanvas) {
+  TfrxReportPage* page = NewPage();
+  struct Kind {
+    TfrxShapeKind k;
+    TColor fill;
+  };
+  const Kind kinds[] = {{TfrxShapeKind::skRectangle, clRed}, {TfrxShapeKind::skRoundRectangle, clBlue},
+                        {TfrxShapeKind::skEllipse, clLime},  {TfrxShapeKind::skTriangle, clYellow},
+                        {TfrxShapeKind::skDiamond, clNavy},  {TfrxShapeKind::skDiagonal1, clNone},
+                        {TfrxShapeKind::skDiagonal2, clNone}};
+  int i = 0;
+  for (const Kind& k : kinds) {
+    auto* s = Make<TfrxShapeView>(page, 20 + (i % 4) * 170, 20 + (i / 4) * 130, 150, 110);
+    s->Shape = k.k;
+    s->SetColor(k.fill);
+    s->Frame()->SetWidth(2);
+    ++i;
+  }
+  auto* memo = Memo(page, 20, 300, 300, 60, u"");
+  memo->SetColor(clGray);
+  memo->Frame()->Typ = ftLeft | ftTop | ftRight | ftBottom;
+  memo->Frame()->SetWidth(3);
+  memo->Frame()->SetColor(clMaroon);
+  auto* line = Make<TfrxLineView>(page, 400, 300, 200, 80);
+  line->Diagonal = true;
+  line->Frame()->SetWidth(3);
+  Export();
+  ExpectValid();
+  const TBitmap pdfPage = Render(File(), dir, 96);
+
+  TBitmap canvasPage(pdfPage.Width(), pdfPage.Height(), TPixelFormat::pf24bit, clWhite);
+  TCanvas canvas(canvasPage);
+  const double margin = 10 * 3.77953;
+  for (TfrxComponent* c : page->Objects()) static_cast<TfrxView*>(c)->PaintView(canvas, 1, 1, margin, margin);
+
+  std::int64_t sum = 0, far = 0;
+  for (int y = 0; y < pdfPage.Height(); ++y)
+    for (int x = 0; x < pdfPage.Width(); ++x) {
+      const TColor a = pdfPage.Color(x, y), b = canvasPage.Color(x, y);
+      const int d = std::abs(int(GetRValue(a)) - GetRValue(b)) + std::abs(int(GetGValue(a)) - GetGValue(b)) +
+                    std::abs(int(GetBValue(a)) - GetBValue(b));
+      sum += d;
+      far += d > 192;
+    }
+  if (std::getenv("LAPORA_PDF_DUMP")) {
+    SaveFile("/tmp/pdf_render.png", EncodePng(pdfPage));
+    SaveFile("/tmp/canvas_render.png", EncodePng(canvasPage));
+  }
+  const double pixels = double(pdfPage.Width()) * pdfPage.Height();
+  const double mean = sum / pixels, farShare = far / pixels;
+  RecordProperty("mean_difference", std::to_string(mean));
+  RecordProperty("far_pixels", std::to_string(farShare));
+  std::printf("rendering vs canvas: mean difference %.3f per pixel, %.4f%% pixels far apart\n", mean,
+              farShare * 100);
+  EXPECT_LT(mean, 2.0);
+  EXPECT_LT(farShare, 0.005);
+}
+
+TEST_F(PdfTest, TaggedMemosArePicturesOnlyWhenTagsAreAllowed) {
+  pdf.Compressed = false;
+  TfrxReportPage* page = NewPage();
+  Memo(page, 10, 10, 300, 30, u"plain <b>tag</b> text");
+  Export();
+  ExpectValid();
+  EXPECT_NE(Text().find("plain <b>tag</b> text"), std::string::npos);
+  EXPECT_EQ(ReadFile(File()).find("/Subtype /Image"), std::string::npos);
+
+  static_cast<TfrxMemoView*>(page->Objects()[0])->AllowHTMLTags = true;
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_NE(doc.find("/Subtype /Image"), std::string::npos);
+  EXPECT_NE(doc.find("/Filter /DCTDecode"), std::string::npos);
+  EXPECT_EQ(Text().find("tag"), std::string::npos);
+}
+
+std::string PngOf(int w, int h, TColor c) {
+  TBitmap b(w, h, TPixelFormat::pf24bit, c);
+  for (int y = 0; y < h; ++y) b.SetPixel(y % w, y, clBlack);
+  const std::vector<std::uint8_t> png = EncodePng(b);
+  return std::string(png.begin(), png.end());
+}
+
+TEST_F(PdfTest, PicturesSharedWithinAPageWithMasksOnlyWhenTransparent) {
+  pdf.Compressed = false;
+  TfrxReportPage* p1 = NewPage();
+  TfrxReportPage* p2 = NewPage();
+  const std::string png = PngOf(40, 30, clYellow);
+  auto pic = [&](TfrxReportPage* p, double top, bool transparent) {
+    auto* v = Make<TfrxPictureView>(p, 10, top, 80, 60);
+    v->Picture()->Set("TPngImage", png);
+    v->Transparent = transparent;
+    v->TransparentColor = clYellow;
+    return v;
+  };
+  pic(p1, 10, false);
+  pic(p1, 100, false);  // the same picture again: one image object
+  pic(p2, 10, false);   // on the next page: a second one
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_EQ(Count(doc, "/Subtype /Image"), 2u);
+  EXPECT_EQ(Count(doc, "/SMask"), 0u);
+  EXPECT_EQ(Count(doc, "/Im0 Do"), 3u);
+
+  for (TfrxComponent* c : p1->Objects()) static_cast<TfrxPictureView*>(c)->Transparent = true;
+  const std::string masked = Export();
+  ExpectValid();
+  EXPECT_EQ(Count(masked, "/SMask"), 1u);  // shared with its image on page 1
+  EXPECT_EQ(Count(masked, "/ColorSpace /DeviceGray/Matte[ 0 0 0]"), 1u);
+  // Where the picture is transparent the page shows through white.
+  const TBitmap b = Render(File(), dir, 96);
+  const int x = int(10 * 3.77953 + 10 + 70), y = int(10 * 3.77953 + 10 + 5);
+  EXPECT_EQ(b.Color(x, y), clWhite);
+}
+
+TEST_F(PdfTest, ReproducibleWithSourceDateEpoch) {
+  TfrxReportPage* page = NewPage();
+  Memo(page, 10, 10, 300, 30, u"same bytes");
+  const std::string a = Export(), b = Export();
+  EXPECT_NE(a, b);  // a new identifier each time
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  const std::string c = Export(), d = Export();
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(c, d);
+  EXPECT_NE(c.find("/CreationDate (D:20231114221320)"), std::string::npos);
+  ExpectValid();
+}
+
+TEST_F(PdfTest, LinksAndUntrustedText) {
+  pdf.Compressed = false;
+  TfrxReportPage* p1 = NewPage();
+  NewPage();
+  auto* url = Memo(p1, 10, 10, 300, 30, u"link");
+  url->Hyperlink()->Value = "http://example.org/a(b)/\xC3\xA9t\xC3\xA9";
+  auto* go = Memo(p1, 10, 50, 300, 30, u"to page 2");
+  go->Hyperlink()->Kind = TfrxHyperlinkKind::hkPageNumber;
+  go->Hyperlink()->Value = "2";
+  auto* nowhere = Memo(p1, 10, 90, 300, 30, u"to page 9");
+  nowhere->Hyperlink()->Kind = TfrxHyperlinkKind::hkPageNumber;
+  nowhere->Hyperlink()->Value = "9";
+  std::u16string odd = u"NUL\0and lone ";
+  odd += char16_t(0xD800);
+  odd += u" surrogates";
+  odd += char16_t(0xDC00);
+  Memo(p1, 10, 130, 400, 30, odd);
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_NE(
+      doc.find("/URI <0068007400740070003A002F002F006500780061006D0070006C0065002E006F00720067002F00610028"
+               "00620029002F00E9007400E9>"),
+      std::string::npos);
+  EXPECT_NE(doc.find("/Dest ["), std::string::npos);
+  EXPECT_EQ(Count(doc, "/Subtype /Link"), 3u);
+  EXPECT_NE(Text().find("surrogates"), std::string::npos);
+}
+
+TEST_F(PdfTest, BidiTextExtractsInLogicalOrder) {
+  TfrxReportPage* page = NewPage();
+  auto* m = Memo(page, 10, 10, 400, 30, u"\u05E9\u05DC\u05D5\u05DD abc");
+  m->Font()->SetName("DejaVu Sans");
+  Export();
+  ExpectValid();
+  const std::string t = Text("-raw");
+  EXPECT_NE(t.find("abc"), std::string::npos) << t;
+  EXPECT_NE(t.find("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"), std::string::npos) << t;  // shalom, logical order
+}
+
+TEST_F(PdfTest, ManyObjectsAndHugePicturesStayBounded) {
+  TfrxReportPage* page = NewPage();
+  for (int i = 0; i < 100000; ++i) Memo(page, (i % 10) * 70, (i / 10) % 100 * 10, 60, 10, u"x");
+  auto* huge = Make<TfrxPictureView>(page, 0, 0, 20000, 20000);
+  TBitmap b(64, 64, TPixelFormat::pf24bit, clGreen);
+  const std::vector<std::uint8_t> png = EncodePng(b);
+  huge->Picture()->Set("TPngImage", std::string(png.begin(), png.end()));
+  Export();
+  ExpectValid();
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  EXPECT_LT(ru.ru_maxrss, 1024 * 1024) << "peak resident memory in KB";
+}
+
+}  // namespace
+}  // namespace lapora

@@ -1,0 +1,79 @@
+// The fixed text forms of the PDF object layer and the digest under the
+// file identifier and image sharing.
+#include "export/pdf/pdf_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "export/pdf/md5.h"
+#include "export/pdf/pdf_font.h"
+
+namespace lapora {
+namespace {
+
+TEST(PdfText, Numbers) {
+  const std::pair<double, const char*> cases[] = {
+      {595.2755905, "595.28"}, {841.889764, "841.89"},     {0, "0.00"},     {-0.001, "0.00"},
+      {-3.5, "-3.50"},         {1e15, "1000000000000.00"}, {0.005, "0.01"}, {12, "12.00"},
+  };
+  for (auto [v, text] : cases) EXPECT_EQ(PdfNum(v), text) << v;
+  EXPECT_EQ(PdfNum(std::nan("")), "0.00");
+}
+
+TEST(PdfText, ColoursAndStrings) {
+  EXPECT_EQ(PdfColor(clBlack), "0 0 0");
+  EXPECT_EQ(PdfColor(clWhite), "1 1 1");
+  EXPECT_EQ(PdfColor(RGB(128, 0, 255)), "0.50 0 1");
+  EXPECT_EQ(PdfHexTextString(u"Lapora"), "<FEFF004C00610070006F00720061>");
+  EXPECT_EQ(PdfLinkString(u"http://x.org/a(b)"), "(http://x.org/a(b))");
+  // Unbalanced parentheses, a backslash and non-ASCII text go hexadecimal.
+  EXPECT_EQ(PdfLinkString(u"a)b("), "<0061002900620028>");
+  EXPECT_EQ(PdfLinkString(u"a\\b"), "<0061005C0062>");
+  EXPECT_EQ(PdfLinkString(u"\u00E9"), "<00E9>");
+}
+
+TEST(PdfText, FontNames) {
+  EXPECT_EQ(PdfFontName("Times New Roman", kFontBold | kFontItalic, false), "Times#20New#20Roman,BoldItalic");
+  EXPECT_EQ(PdfFontName("A(b)%<>[]{}/#", 0, false), "A#28b#29#25#3C#3E#5B#5D#7B#7D#2F#23");
+  EXPECT_EQ(PdfFontName("Caf\xC3\xA9", kFontItalic, false), "Caf#C3#A9,Italic");
+  EXPECT_EQ(PdfFontName("MS UI Gothic", kFontBold, true), "MS#20UI#20Gothic");
+  EXPECT_TRUE(IsSimulatedStyleFont("MS UI Gothic"));
+  EXPECT_FALSE(IsSimulatedStyleFont("Arial"));
+}
+
+TEST(PdfText, CrossReferenceLayout) {
+  TPdfOutput out;
+  out.OpenMemory();
+  out.Line("%PDF-1.5");
+  const int root = out.ReserveObject();
+  const int a = out.BeginObject();
+  out.Line("<< >>");
+  out.EndObject();
+  out.BeginObject(root);
+  out.EndObject();
+  const auto at = out.WriteXRef();
+  EXPECT_EQ(out.Data().substr(at),
+            "xref\r\n0 3\r\n0000000000 65535 f\r\n0000000034 00000 n\r\n"
+            "0000000010 00000 n\r\n");
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(out.Data().substr(10, 24), "2 0 obj\r\n<< >>\r\nendobj\r\n");
+}
+
+TEST(MD5, KnownDigests) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (auto [in, hex] : cases) EXPECT_EQ(MD5Hex(MD5(std::string_view(in))), hex) << in;
+  TMD5 m;  // fed in pieces across block boundaries
+  const std::string s(1000, 'x');
+  for (std::size_t i = 0; i < s.size(); i += 7) m.Update(std::string_view(s).substr(i, 7));
+  EXPECT_EQ(MD5Hex(m.Final()), MD5Hex(MD5(s)));
+}
+
+}  // namespace
+}  // namespace lapora
