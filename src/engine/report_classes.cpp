@@ -59,6 +59,8 @@ struct Module {
   std::unordered_map<void*, LiveObject> live;
   // One script list per string-list property of a live object.
   std::unordered_map<std::pair<const void*, const void*>, BoundLines*, PairHash> lines;
+  // Objects and AllObjects of a live component: a list filled afresh at each read.
+  std::unordered_map<std::pair<const void*, const void*>, TfsListObj*, PairHash> children;
   TfsClassVariable* engineClass = nullptr;
   bool fixedAdded = false;
 };
@@ -250,6 +252,17 @@ void AddPublished(TfsClassVariable* c, const PropInfo& p) {
 }
 
 // Members that are not published properties.
+template <class Map>
+void DropListsOf(Map& map, const void* owner) {
+  for (auto it = map.begin(); it != map.end();)
+    if (it->first.first == owner) {
+      fslib::Destroy(it->second);
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+}
+
 // Forgets a model object and everything below it (it is about to go).
 void ForgetTree(TfrxComponent* c) {
   Module& m = M();
@@ -257,14 +270,25 @@ void ForgetTree(TfrxComponent* c) {
   c->AllObjects(all);
   for (TfrxComponent* o : all) {
     m.live.erase(o);
-    for (auto it = m.lines.begin(); it != m.lines.end();)
-      if (it->first.first == o) {
-        fslib::Destroy(it->second);
-        it = m.lines.erase(it);
-      } else {
-        ++it;
-      }
+    DropListsOf(m.lines, o);
+    DropListsOf(m.children, o);
   }
+}
+
+// A component's children (or all objects below it) as a script TList.
+Variant ChildList(TfrxComponent* c, bool all) {
+  static const char kObjects = 0, kAllObjects = 0;
+  TfsListObj*& l = M().children[{c, all ? &kAllObjects : &kObjects}];
+  if (!l) l = fslib::Make<TfsListObj>();
+  l->items.clear();
+  std::vector<TfrxComponent*> found;
+  if (all)
+    c->AllObjects(found);
+  else
+    found = c->Objects();
+  for (TfrxComponent* o : found)
+    if (o != c) l->items.push_back(fsReportObject(o).RawObject());
+  return fslib::Ref(l);
 }
 
 // TClass.Create(Owner) for the report's components: the object of the class
@@ -313,6 +337,12 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
       ModelAs<TfrxComponent>(m.instance, m.name)
           ->SetBounds(m[0].ToDouble(), m[1].ToDouble(), m[2].ToDouble(), m[3].ToDouble());
       return Variant();
+    });
+    c->AddProperty("Objects", "TList", [](void* inst, TfsClassVariable*, const std::string& n) {
+      return ChildList(ModelAs<TfrxComponent>(inst, n), false);
+    });
+    c->AddProperty("AllObjects", "TList", [](void* inst, TfsClassVariable*, const std::string& n) {
+      return ChildList(ModelAs<TfrxComponent>(inst, n), true);
     });
     c->AddProperty("Parent", "TfrxComponent", [](void* inst, TfsClassVariable*, const std::string& n) {
       return fsReportObject(ModelAs<TfrxComponent>(inst, n)->Parent());
@@ -364,14 +394,16 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
           auto* m = ModelAs<TfrxCustomMemoView>(inst, n);
           WriteProp(m, memoProp(m), v);
         });
-    c->AddProperty(
-        "Text", "String",
-        [](void* inst, TfsClassVariable*, const std::string& n) {
-          return Variant(Utf16ToUtf8(ModelAs<TfrxCustomMemoView>(inst, n)->Text()));
-        },
-        [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
-          ModelAs<TfrxCustomMemoView>(inst, n)->SetText(Utf8ToUtf16(v.ToString()));
-        });
+    // Text and AnsiText: the whole text, lines joined with CR LF.
+    for (const char* name : {"Text", "AnsiText"})
+      c->AddProperty(
+          name, "String",
+          [](void* inst, TfsClassVariable*, const std::string& n) {
+            return Variant(Utf16ToUtf8(ModelAs<TfrxCustomMemoView>(inst, n)->Text()));
+          },
+          [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
+            ModelAs<TfrxCustomMemoView>(inst, n)->SetText(Utf8ToUtf16(v.ToString()));
+          });
   } else if (&cls == &TfrxVariables::StaticClassInfo()) {
     // Report.Variables['Name']: the variable's value (its expression text);
     // assigning creates a missing variable at the end of the list.
@@ -404,6 +436,17 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
         [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
           ReportRuntimeOf(*ModelAs<TfrxReport>(inst, n)).Terminated = v.ToBool();
         });
+    // A batch run neither loads another template into the report it is
+    // preparing (that would free the objects the script is using) nor shows
+    // anything.
+    c->AddMethod("function LoadFromFile(const FileName: String): Boolean", [](TfsMethodCall& m) {
+      ModelAs<TfrxReport>(m.instance, m.name);
+      return Variant(false);
+    });
+    c->AddMethod("procedure ShowReport", [](TfsMethodCall& m) {
+      ModelAs<TfrxReport>(m.instance, m.name);
+      return Variant();
+    });
     c->AddProperty("Engine", "TfrxEngine", [](void* inst, TfsClassVariable*, const std::string& n) {
       return fsEngineObject(&ReportRuntimeOf(*ModelAs<TfrxReport>(inst, n)).Engine());
     });
@@ -431,6 +474,17 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
     });
     c->AddMethod("function IsBlobField(const fName: String): Boolean", [](TfsMethodCall& m) {
       return Variant(ModelAs<D>(m.instance, m.name)->IsBlobField(m[0].ToString()));
+    });
+    c->AddMethod("procedure GetFieldList(List: TStrings)", [](TfsMethodCall& m) {
+      auto* list = dynamic_cast<TfsStringsObj*>(fslib::Find(m[0].ToObject()));
+      if (!list) throw Exception("GetFieldList needs a string list");
+      std::vector<std::string> names;
+      ModelAs<D>(m.instance, m.name)->GetFieldList(names);
+      if (list->IsBound()) list->Load();
+      list->items.clear();
+      for (std::string& f : names) list->items.push_back(TfsStringsObj::Item{std::move(f)});
+      if (list->IsBound()) list->Store();
+      return Variant();
     });
     c->AddProperty("RecNo", "Integer", [](void* inst, TfsClassVariable*, const std::string& n) {
       return Variant(ModelAs<D>(inst, n)->RecNo());
@@ -505,6 +559,8 @@ void fsForgetReportObjects() {
   m.live.clear();
   for (auto& [key, list] : m.lines) fslib::Destroy(list);
   m.lines.clear();
+  for (auto& [key, list] : m.children) fslib::Destroy(list);
+  m.children.clear();
 }
 
 TfsClassVariable* fsEngineClass() {

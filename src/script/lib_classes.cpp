@@ -393,15 +393,6 @@ namespace {
 
 // ---------------------------------------------------------------- other host objects
 
-class TfsListObj : public TfsLibObject {
- public:
-  TfsListObj() : TfsLibObject("TList") {}
-  std::vector<void*> items;
-  void Check(std::int64_t i) const {
-    if (i < 0 || i >= static_cast<std::int64_t>(items.size())) ListIndexError(i);
-  }
-};
-
 class TfsCollectionObj;
 
 class TfsCollectionItemObj : public TfsLibObject {
@@ -596,6 +587,10 @@ void SyncBoundLists(TfsClassVariable* c) {
 }
 
 }  // namespace
+
+void TfsListObj::Check(std::int64_t i) const {
+  if (i < 0 || i >= static_cast<std::int64_t>(items.size())) ListIndexError(i);
+}
 
 void fsAddClassesModule(TfsScript& s) {
   s.AddConst("fmCreate", "Integer", Variant(65535));

@@ -97,6 +97,14 @@ class TfsStringsObj : public TfsLibObject {
   virtual void Store() {}
 };
 
+// A list of object references (TList).
+class TfsListObj : public TfsLibObject {
+ public:
+  TfsListObj() : TfsLibObject("TList") {}
+  std::vector<void*> items;
+  void Check(std::int64_t i) const;  // raises for an index out of bounds
+};
+
 // A component frees the components it owns when it is freed.
 class TfsComponentObj : public TfsLibObject {
  public:

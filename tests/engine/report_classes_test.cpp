@@ -45,7 +45,10 @@ class ReportClasses : public testing::Test {
   // template, runs its main block and answers its variable R (or the compile
   // or run-time error).
   std::string Run(const std::string& program, bool reload = true) {
-    if (reload) report.LoadFromString(kTemplate);
+    if (reload) {
+      report.Clear();
+      report.LoadFromString(kTemplate);
+    }
     report.ScriptText = SplitLines(program);
     if (!rt->InitializeScript()) return rt->Errors().empty() ? "?" : rt->Errors().back();
     try {
@@ -136,6 +139,15 @@ TEST_F(ReportClasses, ScriptIdioms) {
        "3 where x = 1"},
       {"var R: String; begin R := Memo1.Lines.Text end.", "hello\r\n"},
       {"var R: String; begin R := Memo1.Lines[3] end.", "ERR List index out of bounds (3)"},
+      // Children and all objects below a component, read afresh each time.
+      {"var R: String; begin R := IntToStr(MasterData1.Objects.Count) + "
+       "TfrxMemoView(MasterData1.Objects[0]).Name +\n"
+       "  IntToStr(Page1.AllObjects.Count); TfrxMemoView.Create(MasterData1);\n"
+       "  R := R + ' ' + IntToStr(MasterData1.Objects.Count) + TfrxComponent(MasterData1.Objects[1]).Name "
+       "end.",
+       "1Memo13 2Memo2"},
+      {"var R: String; begin Memo1.AnsiText := 'a'; R := Memo1.Text + Memo1.AnsiText end.", "aa"},
+      {"var R: Boolean; begin R := Report.LoadFromFile('other.fr3') end.", "False"},
       // Date parts.
       {"var R: String; d: TDateTime; begin d := EncodeDate(2024, 2, 29);\n"
        "  R := IntToStr(DayOf(d)) + '/' + IntToStr(MonthOf(d)) + '/' + IntToStr(YearOf(d)) end.",
@@ -200,6 +212,7 @@ TEST_F(ReportClasses, FreeingObjects) {
             "ERR Invalid object reference in 'TEXT' (freed or unknown object)");
   EXPECT_EQ(Run("var R: String; begin Report.Free end."), "ERR Cannot free the report");
   // While it runs, the engine holds the objects: freeing one is refused.
+  report.Clear();
   report.LoadFromString(kTemplate);
   report.ScriptText =
       SplitLines("procedure Go(Sender: TfrxComponent);\r\nbegin\r\n  Memo1.Free;\r\nend;\r\nbegin\r\nend.");
