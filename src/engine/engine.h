@@ -20,6 +20,13 @@ class TfrxReport;
 class TfrxComponent;
 class ReportRuntime;
 
+class TfrxEngine;
+
+// The outline of the prepared pages as scripts see it (the Outline object).
+struct TfrxEngineOutline {
+  TfrxEngine& engine;
+};
+
 class TfrxEngine {
  public:
   explicit TfrxEngine(ReportRuntime& runtime);
@@ -40,6 +47,12 @@ class TfrxEngine {
   virtual void AddAnchor(const std::string& /*text*/) {}
   virtual int GetAnchorPage(const std::string& /*text*/) { return 0; }
   virtual double FreeSpace() { return 0; }
+  // The outline: an item at the current position (entered as the new level),
+  // back to the root, one level up.
+  virtual void OutlineAddItem(const std::string& /*text*/) {}
+  virtual void OutlineLevelRoot() {}
+  virtual void OutlineLevelUp() {}
+  TfrxEngineOutline& Outline() { return outline_; }
   // Sets the report's terminated flag: the run stops at its next check.
   void StopReport();
 
@@ -70,6 +83,7 @@ class TfrxEngine {
 
  private:
   ReportRuntime& runtime_;
+  TfrxEngineOutline outline_{*this};
 };
 
 using BandEngineFactory = std::unique_ptr<TfrxEngine> (*)(ReportRuntime& runtime);

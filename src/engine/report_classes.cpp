@@ -91,6 +91,12 @@ T* ModelAs(void* instance, const std::string& member) {
   return t;
 }
 
+TfrxEngine* OutlineOf(void* instance, const std::string& member) {
+  auto it = M().live.find(instance);
+  if (!instance || it == M().live.end() || it->second.kind != LiveKind::Outline) BadInstance(member);
+  return &static_cast<TfrxEngineOutline*>(instance)->engine;
+}
+
 TfrxEngine* EngineOf(void* instance, const std::string& member) {
   auto it = M().live.find(instance);
   if (!instance || it == M().live.end() || it->second.kind != LiveKind::Engine) BadInstance(member);
@@ -649,12 +655,21 @@ void fsAddReportClasses() {
   g.AddClass("TfrxEngine", "TfrxCustomEngine");
   m.ours.insert("TFRXENGINE");
 
-  // The outline of the prepared pages: a batch run shows none.
+  // The outline of the prepared pages, kept by the engine.
   TfsClassVariable* o = g.AddClass("TfrxCustomOutline", "TObject");
   m.ours.insert("TFRXCUSTOMOUTLINE");
-  for (const char* decl :
-       {"procedure AddItem(const Text: String)", "procedure LevelRoot", "procedure LevelUp"})
-    o->AddMethod(decl, [](TfsMethodCall&) { return Variant(); });
+  o->AddMethod("procedure AddItem(const Text: String)", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineAddItem(c[0].ToString());
+    return Variant();
+  });
+  o->AddMethod("procedure LevelRoot", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineLevelRoot();
+    return Variant();
+  });
+  o->AddMethod("procedure LevelUp", [](TfsMethodCall& c) {
+    OutlineOf(c.instance, c.name)->OutlineLevelUp();
+    return Variant();
+  });
 
   g.AddConst("fr01cm", "Extended", Variant(fr01cm));
   g.AddConst("fr1cm", "Extended", Variant(fr1cm));
@@ -756,10 +771,10 @@ void fsAddReportClasses() {
   }
 }
 
-Variant fsOutlineObject() {
-  static char outline;
-  M().live[&outline] = LiveObject{LiveKind::Outline, nullptr};
-  return Variant::FromObject(&outline);
+Variant fsOutlineObject(TfrxEngine* engine) {
+  TfrxEngineOutline* outline = &engine->Outline();
+  M().live[outline] = LiveObject{LiveKind::Outline, nullptr};
+  return Variant::FromObject(outline);
 }
 
 Variant fsEngineObject(TfrxEngine* engine) {

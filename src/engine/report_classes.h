@@ -36,7 +36,7 @@ void fsForgetReportObjects();
 
 class TfrxEngine;
 // The outline and the engine as script values.
-Variant fsOutlineObject();
+Variant fsOutlineObject(TfrxEngine* engine);
 Variant fsEngineObject(TfrxEngine* engine);
 
 // Registers the module into the global scope, once: every class of the

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "base/error.h"
 #include "base/strings.h"
 #include "base/temp_file.h"
+#include "engine/band_engine.h"
 #include "engine/report_classes.h"
 #include "model/component.h"
 #include "model/views.h"
@@ -42,9 +44,16 @@ bool ContainsCrLf(const Variant& v) {
 }  // namespace
 
 void RegisterReportEngine() {
-  fsRegisterStandardLibrary();
-  fsAddReportClasses();
+  // The library installs its own class resolver each time it is asked to
+  // register; the report classes install theirs over it once. Both stay
+  // registered exactly once, so calling this again keeps report objects known.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    fsRegisterStandardLibrary();
+    fsAddReportClasses();
+  });
   RegisterReportRuntime(&MakeRuntime);
+  RegisterLayoutEngine();
 }
 
 TfrxVariables& frxGlobalVariables() {
@@ -71,7 +80,12 @@ ReportRuntime::~ReportRuntime() {
 }
 
 void ReportRuntime::ReportCleared() {
-  previewPages_->ResetStore();
+  // Undoing script changes after a preparation reads the template back: the
+  // pages just prepared stay (only their links to the old template go).
+  if (report_.RestoringCopy())
+    previewPages_->FinishPreparation();
+  else
+    previewPages_->ResetStore();
   // The objects the scripts referred to are gone.
   cache_.Clear();
   script_.ClearItems(this);
@@ -118,7 +132,7 @@ void ReportRuntime::AddReportItems() {
   fsReportObject(&report_);
   script_.AddObject("Report", &report_, fsReportClassName(report_.ClassType()));
   script_.AddObject("Engine", fsEngineObject(engine_.get()).RawObject(), "TfrxEngine");
-  script_.AddObject("Outline", fsOutlineObject().RawObject(), "TfrxCustomOutline");
+  script_.AddObject("Outline", fsOutlineObject(engine_.get()).RawObject(), "TfrxCustomOutline");
   valueVar_ = script_.AddVariable("Value", "Variant", Variant::Null());
   selfVar_ = script_.AddVariable("Self", fsReportClassName(TfrxView::StaticClassInfo()),
                                  Variant::FromObject(nullptr));
@@ -474,8 +488,10 @@ class TemplateCopy {
 
 }  // namespace
 
-bool ReportRuntime::PrepareReport(bool /*clearLastReport*/) {
+bool ReportRuntime::PrepareReport(bool clearLastReport) {
   errors_.clear();
+  if (clearLastReport) previewPages_->ResetStore();
+  previewPages_->PrepareStore();
   Terminated = false;
   bool result = false;
   TfrxReportDataSets& sets = *report_.DataSets();

@@ -52,6 +52,29 @@ void WriteFullPage(TfrxXMLSerializer& ser, const TfrxComponent* page, TfrxXMLIte
   }
 }
 
+// Prepared pages hold bands and printable objects only. Anything else named
+// in a saved report (pages, reports, data sets and database connections that
+// might act when created) is left out.
+bool PrintableClass(const ClassInfo* ci) {
+  return ci && ci->Create &&
+         (ci->InheritsFrom(&TfrxBand::StaticClassInfo()) || ci->InheritsFrom(&TfrxView::StaticClassInfo()));
+}
+
+void PruneToPrintable(TfrxXMLItem* page) {
+  std::vector<TfrxXMLItem*> stack{page};
+  while (!stack.empty()) {
+    TfrxXMLItem* it = stack.back();
+    stack.pop_back();
+    for (int i = it->Count(); i-- > 0;) {
+      TfrxXMLItem* child = it->Items(i);
+      if (PrintableClass(FindClass(child->Name)))
+        stack.push_back(child);
+      else
+        delete it->Extract(child);
+    }
+  }
+}
+
 bool VisibleInPreview(const TfrxComponent* c) {
   if (const auto* v = As<TfrxView>(c)) return (v->Visibility & vsPreview) != 0;
   return true;
@@ -255,6 +278,9 @@ void TfrxOutline::ShiftItems(TfrxXMLItem* parent, int from, int newTop) {
 TfrxPreviewPages::TfrxPreviewPages(TfrxReport* report)
     : report_(report), outline_(*this), serial_(++gStoreSerial) {
   Root()->Name = "preparedreport";
+  // Real prepared pages nest a few levels; a saved report nesting deeper is
+  // refused before its objects are built recursively.
+  xml_.MaxDepth = 256;
 }
 
 TfrxPreviewPages::~TfrxPreviewPages() {
@@ -855,9 +881,7 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
     c->SetName(src->copy->Name());
   } else {
     const ClassInfo* ci = FindClass(item->Name);
-    if (!ci || !ci->Create || !ci->InheritsFrom(&TfrxComponent::StaticClassInfo()) ||
-        ci->InheritsFrom(&TfrxPage::StaticClassInfo()) || ci->InheritsFrom(&TfrxReport::StaticClassInfo()))
-      return;
+    if (!PrintableClass(ci)) return;
     c = static_cast<TfrxComponent*>(ci->Create(nullptr));
     c->SetParent(parent);
     ser.XMLToObj(item->Text, c);
@@ -1165,6 +1189,7 @@ void TfrxPreviewPages::ReadSaved(bool) {
       TfrxXMLItem* it = sp->Items(i);
       auto page = std::make_unique<TfrxReportPage>(nullptr);
       if (it->Name == "TfrxReportPage" || it->Name == "TfrxDMPPage") {
+        PruneToPrintable(it);
         TfrxXMLSerializer ser;
         ser.ReadRootComponent(page.get(), it);
       }
@@ -1184,8 +1209,7 @@ void TfrxPreviewPages::ReadSaved(bool) {
       if (n < 0 || n >= static_cast<std::int64_t>(sourcePages_.size())) continue;
       if (aliases_.count(it->Name)) continue;
       TfrxComponent* obj = sourcePages_[static_cast<std::size_t>(n)]->FindObject(src.substr(dot + 1));
-      if (!obj || obj == sourcePages_[static_cast<std::size_t>(n)].get() || !obj->ClassType().Create)
-        continue;
+      if (!obj || !PrintableClass(&obj->ClassType())) continue;
       auto s = std::make_unique<SourceObject>();
       s->alias = it->Name;
       s->sourceName = src;

@@ -242,7 +242,7 @@ TEST_F(CalcTest, PreparationCollectsErrorsAndRaisesThemOnce) {
   report.ScriptText = {"begin", "  Set('Ran', 1);", "end."};
   report.OnStartReport.clear();
   report.EngineOptions()->DestroyForms = false;
-  EXPECT_FALSE(rt->PrepareReport());
+  EXPECT_TRUE(rt->PrepareReport());  // the band engine prepares the pages
   EXPECT_TRUE(rt->Errors().empty());
   EXPECT_EQ(report.Variables()->Get("Ran").ToInt(), 1);
 }

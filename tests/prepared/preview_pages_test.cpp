@@ -592,21 +592,32 @@ TEST(PreviewPages, UnknownAliasesAndPictureIndexesAreHandled) {
       "<TfrxMemoView Name=\"M\" Text=\"plain\"/>"
       "<zz9 l=\"5\"/>"
       "<TfrxPictureView ImageIndex=\"7\"/>"
-      "<TfrxReport/><TfrxReportPage/>"
-      "</TfrxMasterData></page0><page99/></previewpages></preparedreport>";
+      "<TfrxReport/><TfrxReportPage/><TfrxZeosDatabase Connected=\"True\"/><TfrxUserDataSet/>"
+      "</TfrxMasterData></page0><page99/><page0><s1/><d1/></page0></previewpages>"
+      "<sourcepages><TfrxReportPage Name=\"P\"><TfrxMasterData Name=\"S\"/>"
+      "<TfrxZeosDatabase Name=\"Db\" Connected=\"True\"/></TfrxReportPage></sourcepages>"
+      "<dictionary><s1 name=\"Page0.S\"/><d1 name=\"Page0.Db\"/><x1 name=\"Page7.S\"/><y1 name=\"junk\"/>"
+      "</dictionary><picturecache><item stream=\"0G\"/></picturecache></preparedreport>";
   TfrxReport r;
   TfrxPreviewPages p(&r);
   std::istringstream in(doc);
   p.ReadFrom(in);
-  ASSERT_EQ(p.PageCount(), 2);
+  ASSERT_EQ(p.PageCount(), 3);
   TfrxReportPage* page = p.InstantiatePage(0);
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->Objects().size(), 1u);
   const auto& kids = page->Objects()[0]->Objects();
-  ASSERT_EQ(kids.size(), 2u);  // the unknown element and the nested report and page are left out
+  ASSERT_EQ(kids.size(), 2u);  // the unknown element, a nested report, page and data components are left out
   EXPECT_EQ(As<TfrxMemoView>(kids[0])->Text(), u"plain");
   EXPECT_TRUE(As<TfrxPictureView>(kids[1])->Picture()->Empty());
   EXPECT_NE(p.InstantiatePage(1), nullptr);  // a page without a source page is a default page
+  // Aliases resolve to printable source objects only; the database never appears.
+  TfrxReportPage* third = p.InstantiatePage(2);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->Name(), "P");
+  ASSERT_EQ(third->Objects().size(), 1u);
+  EXPECT_EQ(third->Objects()[0]->Name(), "S");
+  EXPECT_EQ(p.PictureCache().Count(), 1);  // an undecodable picture is an empty one
 }
 
 TEST(PreviewPages, ManyPagesLoadPartiallyAndReadOnDemand) {

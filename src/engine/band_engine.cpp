@@ -1,0 +1,1384 @@
+#include "engine/band_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/error.h"
+#include "base/strings.h"
+#include "engine/report_runtime.h"
+#include "model/bands.h"
+#include "model/datasets.h"
+#include "model/pages.h"
+#include "model/report.h"
+#include "model/views.h"
+#include "script/variant_ops.h"
+
+namespace lapora {
+
+namespace {
+
+// Band kind numbers: the order in which bands connect to each other.
+enum BandKind {
+  bkTitle = 0,
+  bkSummary,
+  bkPageHeader,
+  bkPageFooter,
+  bkHeader,
+  bkFooter,
+  bkMaster,  // 6..11: data bands of levels 1..6
+  bkGroupHeader = 12,
+  bkGroupFooter,
+  bkChild,
+  bkColumnHeader,
+  bkColumnFooter,
+  bkOverlay,
+  bkOther
+};
+
+int BandKindOf(const TfrxBand* b) {
+  if (auto* d = dynamic_cast<const TfrxDataBand*>(b)) return bkMaster + std::clamp(d->Level(), 1, 6) - 1;
+  if (dynamic_cast<const TfrxReportTitle*>(b)) return bkTitle;
+  if (dynamic_cast<const TfrxReportSummary*>(b)) return bkSummary;
+  if (dynamic_cast<const TfrxPageHeader*>(b)) return bkPageHeader;
+  if (dynamic_cast<const TfrxPageFooter*>(b)) return bkPageFooter;
+  if (dynamic_cast<const TfrxHeader*>(b)) return bkHeader;
+  if (dynamic_cast<const TfrxFooter*>(b)) return bkFooter;
+  if (dynamic_cast<const TfrxGroupHeader*>(b)) return bkGroupHeader;
+  if (dynamic_cast<const TfrxGroupFooter*>(b)) return bkGroupFooter;
+  if (dynamic_cast<const TfrxChild*>(b)) return bkChild;
+  if (dynamic_cast<const TfrxColumnHeader*>(b)) return bkColumnHeader;
+  if (dynamic_cast<const TfrxColumnFooter*>(b)) return bkColumnFooter;
+  if (dynamic_cast<const TfrxOverlay*>(b)) return bkOverlay;
+  return bkOther;
+}
+
+bool IsDataKind(int k) {
+  return k >= bkMaster && k < bkMaster + 6;
+}
+
+// Positions compared at two decimals, as designers place bands.
+double Pos2(double v) {
+  return std::round(v * 100.0) / 100.0;
+}
+
+bool SameGroupValue(const Variant& a, const Variant& b) {
+  if (a.IsEmptyOrNull() || b.IsEmptyOrNull()) return a.IsEmptyOrNull() == b.IsEmptyOrNull();
+  try {
+    return VarCompare(TfsCmp::Eq, a, b);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool IsTrue(const Variant& v) {
+  if (v.IsEmptyOrNull()) return false;
+  try {
+    return v.ToBool();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+double ParseMillimetres(std::string s) {
+  std::replace(s.begin(), s.end(), ',', '.');
+  return std::strtod(s.c_str(), nullptr);
+}
+
+// Index of the first drill-down group printed collapsed (the chain's size
+// when none is): the bands inside it are left out.
+std::size_t CollapsedLevel(const std::vector<TfrxGroupHeader*>& groups) {
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    if (groups[i]->DrillDown && !groups[i]->ExpandDrillDown) return i;
+  return groups.size();
+}
+
+constexpr int kMaxChildChain = 256;
+constexpr int kMaxSubreportDepth = 16;
+
+}  // namespace
+
+struct TfrxLayoutEngine::BandInfo {
+  std::vector<TfrxDataBand*> subBands;
+  TfrxBand* header = nullptr;            // data band: its header
+  TfrxBand* footer = nullptr;            // data band: its footer; group header: its group footer
+  std::vector<TfrxGroupHeader*> groups;  // data band: its group chain, outermost first
+  TfrxDataSet* dataSet = nullptr;
+  int line = 1, lineThrough = 1;
+  Variant lastValue;
+  bool outlineOpen = false;
+  bool prepared = false;
+  // Objects in order of their tops and, for each, the objects it shifts.
+  bool shiftsDone = false;
+  std::vector<TfrxView*> views;
+  std::vector<std::vector<int>> parents;  // per view: indices of views that shift it
+  std::vector<Saved> saved;
+  double savedHeight = 0;
+  bool savedVisible = true;
+  // Multi-column data bands.
+  int column = 1;
+  bool rowOpen = false;
+  double rowStartY = 0, rowMaxY = 0;
+  int rowStartPos = 0;
+};
+
+struct TfrxLayoutEngine::PageInfo {
+  std::vector<TfrxDataBand*> subBands;
+  TfrxBand* title = nullptr;
+  TfrxBand* summary = nullptr;
+  TfrxBand* pageHeader = nullptr;
+  TfrxBand* pageFooter = nullptr;
+  TfrxBand* columnHeader = nullptr;
+  TfrxBand* columnFooter = nullptr;
+  TfrxBand* overlay = nullptr;
+};
+
+void RegisterLayoutEngine() {
+  RegisterBandEngine([](ReportRuntime& rt) -> std::unique_ptr<TfrxEngine> {
+    return std::make_unique<TfrxLayoutEngine>(rt);
+  });
+}
+
+TfrxLayoutEngine::TfrxLayoutEngine(ReportRuntime& runtime)
+    : TfrxEngine(runtime), pages_(runtime.PreviewPages()), totals_(MakeEngineTotals(runtime.Report())) {}
+TfrxLayoutEngine::~TfrxLayoutEngine() = default;
+
+TfrxLayoutEngine::BandInfo& TfrxLayoutEngine::Info(TfrxBand* band) {
+  auto& slot = bands_[band];
+  if (!slot) slot = std::make_unique<BandInfo>();
+  return *slot;
+}
+
+TfrxLayoutEngine::PageInfo& TfrxLayoutEngine::PageOf(TfrxReportPage* page) {
+  auto& slot = pageInfo_[page];
+  if (!slot) slot = std::make_unique<PageInfo>();
+  return *slot;
+}
+
+// ------------------------------------------------------------------ analysis
+
+TfrxDataSet* TfrxLayoutEngine::DataSetOf(TfrxDataBand* band) {
+  if (auto* ds = dynamic_cast<TfrxDataSet*>(band->DataSet())) return ds;
+  if (band->RowCount > 0) {
+    auto ds = std::make_unique<TfrxUserDataSet>(nullptr);
+    ds->SetRangeEnd(reCount);
+    ds->SetRangeEndCount(band->RowCount);
+    virtualSets_.push_back(std::move(ds));
+    return virtualSets_.back().get();
+  }
+  return nullptr;
+}
+
+void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
+  ReportRuntime& rt = Runtime();
+  PageInfo& pi = PageOf(page);
+  pi = PageInfo();
+  std::vector<TfrxBand*> list;
+  for (TfrxComponent* c : page->Objects()) {
+    auto* band = dynamic_cast<TfrxBand*>(c);
+    if (!band || band->Vertical) continue;
+    BandInfo& bi = Info(band);
+    bi = BandInfo();
+    const int kind = BandKindOf(band);
+    if (IsDataKind(kind)) bi.dataSet = DataSetOf(static_cast<TfrxDataBand*>(band));
+    if (kind >= bkHeader && kind <= bkGroupFooter) {
+      list.push_back(band);
+      continue;
+    }
+    TfrxBand** slot = nullptr;
+    switch (kind) {
+      case bkTitle:
+        slot = &pi.title;
+        break;
+      case bkSummary:
+        slot = &pi.summary;
+        break;
+      case bkPageHeader:
+        slot = &pi.pageHeader;
+        break;
+      case bkPageFooter:
+        slot = &pi.pageFooter;
+        break;
+      case bkColumnHeader:
+        slot = &pi.columnHeader;
+        break;
+      case bkColumnFooter:
+        slot = &pi.columnFooter;
+        break;
+      case bkOverlay:
+        slot = &pi.overlay;
+        break;
+      default:
+        break;
+    }
+    if (slot && !*slot) *slot = band;
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TfrxBand* a, const TfrxBand* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
+
+  std::vector<bool> placed(list.size(), false);
+  const std::size_t n = list.size();
+  auto kindAt = [&](std::size_t i) { return BandKindOf(list[i]); };
+
+  // Group chains go to the next data band; footers to the nearest open header.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kindAt(i) != bkGroupHeader || (i > 0 && kindAt(i - 1) == bkGroupHeader)) continue;
+    std::vector<TfrxGroupHeader*> chain;
+    std::size_t j = i;
+    for (; j < n && kindAt(j) == bkGroupHeader; ++j) chain.push_back(static_cast<TfrxGroupHeader*>(list[j]));
+    std::size_t k = j;
+    while (k < n && !IsDataKind(kindAt(k))) ++k;
+    if (k >= n) {
+      rt.AddError("No data band for the group " + chain.front()->Name());
+      continue;
+    }
+    Info(list[k]).groups = chain;
+    for (std::size_t m = i; m < j; ++m) placed[m] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kindAt(i) != bkGroupFooter) continue;
+    bool found = false;
+    for (std::size_t j = i; j-- > 0;)
+      if (kindAt(j) == bkGroupHeader && !Info(list[j]).footer) {
+        Info(list[j]).footer = list[i];
+        found = true;
+        break;
+      }
+    if (found)
+      placed[i] = true;
+    else
+      rt.AddError("No group header for " + list[i]->Name());
+  }
+  // Headers and footers belong to the data band next to them (group bands
+  // in between do not part them).
+  for (std::size_t i = 0; i < n; ++i) {
+    const int kind = kindAt(i);
+    if (kind != bkHeader && kind != bkFooter) continue;
+    std::size_t j = i;
+    bool found = false;
+    if (kind == bkHeader) {
+      for (j = i + 1; j < n && kindAt(j) == bkGroupHeader; ++j) {
+      }
+      found = j < n && IsDataKind(kindAt(j)) && !Info(list[j]).header;
+      if (found) Info(list[j]).header = list[i];
+    } else {
+      for (j = i; j-- > 0 && kindAt(j) == bkGroupFooter;) {
+      }
+      found = j < n && IsDataKind(kindAt(j)) && !Info(list[j]).footer;
+      if (found) Info(list[j]).footer = list[i];
+    }
+    if (found)
+      placed[i] = true;
+    else
+      rt.AddError("Unconnected header/footer " + list[i]->Name());
+  }
+  // Master-detail: each data band one level deeper belongs to the band above it.
+  std::vector<TfrxDataBand*> stack;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int kind = kindAt(i);
+    if (!IsDataKind(kind)) continue;
+    auto* db = static_cast<TfrxDataBand*>(list[i]);
+    const int level = kind - bkMaster + 1;
+    while (!stack.empty() && BandKindOf(stack.back()) - bkMaster + 1 >= level) stack.pop_back();
+    bool ok = false;
+    if (level == 1) {
+      if (Info(db).dataSet) pi.subBands.push_back(db);
+      ok = true;
+    } else if (!stack.empty() && BandKindOf(stack.back()) - bkMaster + 1 == level - 1) {
+      if (Info(db).dataSet) Info(stack.back()).subBands.push_back(db);
+      ok = true;
+    }
+    if (ok) {
+      placed[i] = true;
+      stack.push_back(db);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!placed[i] && (IsDataKind(kindAt(i)) || kindAt(i) == bkGroupHeader))
+      rt.AddError("Incorrect band position: " + list[i]->Name());
+}
+
+void TfrxLayoutEngine::CheckDataSets() {
+  TfrxReport& r = Report();
+  ReportRuntime& rt = Runtime();
+  TfrxComponent* reportDs = r.DataSet();
+  for (int i = 0; i < r.PagesCount(); ++i) {
+    auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i));
+    if (!page) continue;
+    if (reportDs && reportDs == page->DataSet())
+      rt.AddError("Cannot use the same dataset for Report.DataSet and Page.DataSet");
+    for (TfrxDataBand* db : PageOf(page).subBands) {
+      if (reportDs && db->DataSet() == reportDs)
+        rt.AddError("Cannot use the same dataset for Report.DataSet and Band.DataSet");
+      if (page->DataSet() && db->DataSet() == page->DataSet())
+        rt.AddError("Cannot use the same dataset for Page.DataSet and Band.DataSet");
+    }
+  }
+}
+
+// An object B is shifted by A when B lies below A, overlaps it horizontally
+// and no object between them in the top order stands in the gap.
+void TfrxLayoutEngine::ComputeShifts(TfrxBand* band, BandInfo& bi) {
+  bi.views.clear();
+  for (TfrxComponent* c : band->Objects())
+    if (auto* v = dynamic_cast<TfrxView*>(c)) bi.views.push_back(v);
+  std::stable_sort(bi.views.begin(), bi.views.end(),
+                   [](const TfrxView* a, const TfrxView* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
+  const std::size_t n = bi.views.size();
+  bi.parents.assign(n, {});
+  auto hOverlap = [](const TfrxView* a, const TfrxView* b) {
+    return a->Left() < b->Left() + b->Width() - 1e-4 && b->Left() < a->Left() + a->Width() - 1e-4;
+  };
+  auto vOverlap = [](const TfrxView* a, const TfrxView* b) {
+    return a->Top() < b->Top() + b->Height() - 1e-4 && b->Top() < a->Top() + a->Height() - 1e-4;
+  };
+  // Quadratic in the objects of one band; bands hold few objects and this
+  // runs once per band and run.
+  if (n > 2000) return;
+  for (std::size_t b = 0; b < n; ++b) {
+    TfrxView* B = bi.views[b];
+    for (std::size_t a = 0; a < b; ++a) {
+      TfrxView* A = bi.views[a];
+      if (!(A->Top() < B->Top()) || vOverlap(A, B) || !hOverlap(A, B)) continue;
+      const double l = std::max(A->Left(), B->Left()),
+                   r = std::min(A->Left() + A->Width(), B->Left() + B->Width());
+      const double t = A->Top() + A->Height(), bt = B->Top();
+      bool blocked = false;
+      for (std::size_t c = a + 1; c < b && !blocked; ++c) {
+        TfrxView* C = bi.views[c];
+        if (vOverlap(C, A) || vOverlap(C, B)) continue;
+        blocked = C->Left() < r && l < C->Left() + C->Width() && C->Top() < bt && t < C->Top() + C->Height();
+      }
+      if (!blocked) bi.parents[b].push_back(static_cast<int>(a));
+    }
+  }
+  bi.shiftsDone = true;
+}
+
+// ------------------------------------------------------------------ run
+
+bool TfrxLayoutEngine::Run() {
+  TfrxReport& r = Report();
+  ReportRuntime& rt = Runtime();
+  prevFooterHeight_ = 0;
+  pages_.Clear();
+  keeping_ = blockCut_ = false;
+  totals_->Clear();
+  bands_.clear();
+  pageInfo_.clear();
+  virtualSets_.clear();
+  subreportPages_.clear();
+  for (TfrxComponent* c : r.AllObjects())
+    if (auto* s = dynamic_cast<TfrxSubreport*>(c))
+      if (s->Page()) subreportPages_.push_back(s->Page());
+
+  const std::size_t errorsBefore = rt.Errors().size();
+  for (int i = 0; i < r.PagesCount(); ++i)
+    if (auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i))) AnalysePage(page);
+  CheckDataSets();
+  if (rt.Errors().size() != errorsBefore) return false;
+
+  BeginRun();
+  pages_.Store().Engine = this;
+  struct Detach {
+    TfrxPreviewPages& store;
+    ~Detach() { store.Engine = nullptr; }
+  } detach{pages_.Store()};
+  try {
+    for (int i = 0; i < r.PagesCount(); ++i)
+      if (auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i))) {
+        pages_.RegisterSourcePage(page);
+        totals_->AddAggregatesOfPage(page);
+      }
+    FinalPass = !r.EngineOptions()->DoublePass;
+    TotalPages = 0;
+    pages_.StartPass();
+    RunReportPages();
+    pages_.CloseLogicalGroup();
+    if (r.EngineOptions()->DoublePass && !rt.Terminated) {
+      TotalPages = pages_.Count();
+      pages_.DiscardFirstPass();
+      totals_->ClearValues();
+      FinalPass = true;
+      RunReportPages();
+      pages_.CloseLogicalGroup();
+    }
+    rt.DoNotifyEvent(&r, r.OnStopReport);
+  } catch (...) {
+    EndRun();
+    throw;
+  }
+  EndRun();
+  pages_.Finish();
+  return true;
+}
+
+void TfrxLayoutEngine::RunReportPages() {
+  if (auto* ds = dynamic_cast<TfrxDataSet*>(Report().DataSet())) {
+    ds->First();
+    while (!ds->Eof() && !Runtime().Terminated) {
+      RunPages();
+      ds->Next();
+    }
+  } else {
+    RunPages();
+  }
+}
+
+void TfrxLayoutEngine::RunPages() {
+  TfrxReport& r = Report();
+  for (int i = 0; i < r.PagesCount() && !Runtime().Terminated; ++i) {
+    auto* page = dynamic_cast<TfrxReportPage*>(r.Pages(i));
+    if (!page || !page->Visible()) continue;
+    if (std::find(subreportPages_.begin(), subreportPages_.end(), page) != subreportPages_.end()) continue;
+    RunPage(page);
+  }
+}
+
+void TfrxLayoutEngine::RunPage(TfrxReportPage* page) {
+  ReportRuntime& rt = Runtime();
+  firstBand_ = true;
+  titlePrinted_ = false;
+  page_ = page;
+  pageInfoCur_ = &PageOf(page);
+  rt.DoNotifyEvent(page, page->OnBeforePrint);
+  if (auto* ds = dynamic_cast<TfrxDataSet*>(page->DataSet())) {
+    ds->First();
+    while (!ds->Eof() && !rt.Terminated) {
+      RunPageOnce(page);
+      ds->Next();
+    }
+  } else {
+    for (int i = 0; i < page->PageCount && !rt.Terminated; ++i) RunPageOnce(page);
+  }
+  rt.DoNotifyEvent(page, page->OnAfterPrint);
+}
+
+bool TfrxLayoutEngine::HasData(TfrxDataBand* band, int depth) {
+  BandInfo& bi = Info(band);
+  if (band->PrintIfDetailEmpty || bi.subBands.empty() || depth > 6) return true;
+  for (TfrxDataBand* sub : bi.subBands) {
+    Runtime().DoNotifyEvent(sub, sub->OnMasterDetail);
+    TfrxDataSet* ds = Info(sub).dataSet;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (HasData(sub, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool TfrxLayoutEngine::PageHasData(TfrxReportPage* page) {
+  for (TfrxDataBand* db : PageOf(page).subBands) {
+    Runtime().DoNotifyEvent(db, db->OnMasterDetail);
+    TfrxDataSet* ds = Info(db).dataSet;
+    for (ds->First(); !ds->Eof(); ds->Next())
+      if (HasData(db, 0)) return true;
+  }
+  return false;
+}
+
+void TfrxLayoutEngine::StartPage(TfrxReportPage* page) {
+  PageInfo& pi = PageOf(page);
+  headers_.clear();
+  auto reg = [this](TfrxBand* b) {
+    if (b) headers_.push_back(HeaderEntry{b, 0, false});
+  };
+  if (page->TitleBeforeHeader) {
+    reg(pi.title);
+    reg(pi.pageHeader);
+  } else {
+    reg(pi.pageHeader);
+    reg(pi.title);
+  }
+  pageHeight_ = (page->PaperHeight() - page->TopMargin - page->BottomMargin) * fr01cm;
+  pageWidth_ = (page->PaperWidth() - page->LeftMargin - page->RightMargin) * fr01cm;
+  CurX = CurY = 0;
+  curColumn_ = 1;
+  pageCurX_ = 0;
+  firstPage_ = true;
+  lastPage_ = false;
+  pages_.OutlineLevelRoot();
+  if (page->ResetPageNumbers) pages_.CloseLogicalGroup();
+  if (pages_.Count() > 0 && page->PrintOnPreviousPage) {
+    pages_.SetCurPage(pages_.Count() - 1);
+    CurY = pages_.LowestBandBottom();
+    if (pi.title) {
+      UnregisterHeader(pi.title);
+      ShowBandChain(pi.title);
+    }
+  } else {
+    AddPage();
+  }
+  columnStartY_ = CurY;
+  if (pi.columnHeader) {
+    ShowBandChain(pi.columnHeader);
+    RegisterHeader(pi.columnHeader);
+  }
+  UnregisterHeader(pi.title);
+  if (!Trim(page->OutlineText).empty()) {
+    Runtime().CurObject = page;
+    pages_.AddOutlineItem(Runtime().Calc(page->OutlineText).ToString(), 0);
+  }
+}
+
+void TfrxLayoutEngine::RunPageOnce(TfrxReportPage* page) {
+  if (!page->PrintIfEmpty && !PageHasData(page)) return;
+  page_ = page;
+  pageInfoCur_ = &PageOf(page);
+  StartPage(page);
+  PrintPageObjects(page);
+  if (!page->OnManualBuild.empty())
+    Runtime().DoNotifyEvent(page, page->OnManualBuild);
+  else
+    ShowDataBands(pageInfoCur_->subBands);
+  lastPage_ = true;
+  EndPage();
+  lastPage_ = false;
+}
+
+// Objects placed on the page outside any band go out through a band of the
+// page's size made for the purpose; Y does not move.
+void TfrxLayoutEngine::PrintPageObjects(TfrxReportPage* page) {
+  std::vector<TfrxComponent*> views;
+  for (TfrxComponent* c : page->Objects())
+    if (dynamic_cast<TfrxView*>(c)) views.push_back(c);
+  if (views.empty()) return;
+  TfrxNullBand band(nullptr);
+  band.Font()->Assign(*page->Font());
+  band.SetBounds(0, 0, pageWidth_, pageHeight_);
+  struct Lend {
+    std::vector<TfrxComponent*>& views;
+    TfrxComponent* page;
+    TfrxNullBand& band;
+    Lend(std::vector<TfrxComponent*>& v, TfrxComponent* p, TfrxNullBand& b) : views(v), page(p), band(b) {
+      for (TfrxComponent* c : views) c->SetParent(&band);
+    }
+    ~Lend() {
+      for (TfrxComponent* c : views) c->SetParent(page);
+    }
+  } lend(views, page, band);
+  const double y = CurY;
+  PrepareBand(&band);
+  if (band.Visible()) OutputBand(&band, CurX, 0);
+  UnprepareBand(&band);
+  bands_.erase(&band);
+  curBand_ = nullptr;
+  CurY = y;
+}
+
+void TfrxLayoutEngine::CheckPageBound() {
+  if (pages_.Count() >= kMaxPages)
+    throw Exception("The report grew past " + std::to_string(kMaxPages) + " pages");
+}
+
+void TfrxLayoutEngine::AddPage() {
+  CheckPageBound();
+  PageInfo& pi = *pageInfoCur_;
+  prevFooterHeight_ = 0;
+  pages_.AddPage(page_);
+  AbsPageNumber = pages_.CurPage() + 1;
+  PageNumber = pages_.LogicalPageNumber();
+  TotalPagesInRun = pages_.LogicalPageTotal();
+  CurY = 0;
+  ++fromAddPage_;
+  if (pi.overlay && !pi.overlay->PrintOnTop) ShowBandChain(pi.overlay);
+  CurY = 0;
+  columnStartY_ = 0;
+  const std::vector<HeaderEntry> entries = headers_;
+  for (const HeaderEntry& e : entries) {
+    TfrxBand* b = e.band;
+    if (b == startNewPageBand_) continue;
+    const int kind = BandKindOf(b);
+    if (firstPage_ && kind == bkPageHeader && !b->PrintOnFirstPage) {
+      if (b->PrintChildIfInvisible && b->Child())
+        b = b->Child();
+      else
+        continue;
+    }
+    if (keepHeader_ && kind == bkHeader) continue;
+    if (e.keeping && !keepFooter_) continue;
+    if (disableHeaders_ && kind != bkPageHeader && kind != bkTitle) continue;
+    if (e.band == lastBandOnPage_) continue;
+    CurX = e.x;
+    BandInfo& bi = Info(e.band);
+    const int line = CurLine, through = CurLineThrough;
+    CurLine = bi.line;
+    CurLineThrough = bi.lineThrough;
+    if (kind == bkPageHeader) ++fromPageHeader_;
+    ShowBandChain(b);
+    if (kind == bkPageHeader) {
+      --fromPageHeader_;
+      columnStartY_ = CurY;
+    }
+    CurLine = line;
+    CurLineThrough = through;
+    if (kind == bkTitle) {
+      UnregisterHeader(e.band);
+      if (firstBand_) titlePrinted_ = true;
+    }
+  }
+  --fromAddPage_;
+  CurX = pageCurX_;
+  startNewPageBand_ = nullptr;
+}
+
+double TfrxLayoutEngine::PageFooterHeights() {
+  if (!pageInfoCur_) return 0;
+  double h = 0;
+  if (pageInfoCur_->columnFooter) h += pageInfoCur_->columnFooter->Height();
+  if (pageInfoCur_->pageFooter) h += pageInfoCur_->pageFooter->Height();
+  return h;
+}
+
+void TfrxLayoutEngine::EndPage() {
+  PageInfo& pi = *pageInfoCur_;
+  if (fromEndPage_ == 0 && pi.columnFooter) {
+    ++fromEndPage_;
+    ShowBandChain(pi.columnFooter);
+    --fromEndPage_;
+  }
+  if (!lastPage_) {
+    CurX = pageCurX_;
+    curColumn_ = 1;
+  }
+  if (lastPage_ && fromEndPage_ == 0 && pi.summary && !summaryPrinting_) {
+    // Pages the summary itself ends are ordinary pages; this one stays the last.
+    summaryPrinting_ = true;
+    lastPage_ = false;
+    ShowBandChain(pi.summary);
+    lastPage_ = true;
+    summaryPrinting_ = false;
+  }
+  if (TfrxBand* pf = pi.pageFooter) {
+    if (lastPage_ && pf->PrintOnLastPage && fromEndPage_ == 0) prevFooterHeight_ = pf->Height();
+    const bool skip =
+        (firstPage_ && !pf->PrintOnFirstPage) || (lastPage_ && !pf->PrintOnLastPage && fromEndPage_ == 0);
+    if (!skip && !pages_.PageHasBand(pf)) {
+      const double y = CurY;
+      CurY = pageHeight_ - pf->Height();
+      ++fromEndPage_;
+      ShowBandChain(pf);
+      --fromEndPage_;
+      CurY = y;
+    } else {
+      totals_->Reset(pf);
+    }
+  }
+  if (pi.overlay && pi.overlay->PrintOnTop) {
+    const double y = CurY;
+    CurY = 0;
+    ++fromEndPage_;
+    ShowBandChain(pi.overlay);
+    --fromEndPage_;
+    CurY = y;
+  }
+  firstPage_ = false;
+}
+
+double TfrxLayoutEngine::FreeSpace() {
+  if (!page_) return 0;
+  if (page_->EndlessHeight) return 1e6;
+  return pageHeight_ - (prevFooterHeight_ != 0 ? prevFooterHeight_ : PageFooterHeights()) - CurY;
+}
+
+void TfrxLayoutEngine::RegisterHeader(TfrxBand* band) {
+  if (!band) return;
+  for (const HeaderEntry& e : headers_)
+    if (e.band == band) return;
+  headers_.push_back(HeaderEntry{band, CurX, keeping_});
+}
+
+void TfrxLayoutEngine::UnregisterHeader(TfrxBand* band) {
+  if (!band) return;
+  std::erase_if(headers_, [band](const HeaderEntry& e) { return e.band == band; });
+}
+
+// ------------------------------------------------------------------ data bands and groups
+
+void TfrxLayoutEngine::ShowDataBands(const std::vector<TfrxDataBand*>& bands) {
+  for (TfrxDataBand* db : bands) {
+    if (Runtime().Terminated) return;
+    ShowDataBand(db);
+  }
+}
+
+void TfrxLayoutEngine::ForgetRepeatedValues(TfrxBand* band) {
+  for (TfrxComponent* c : band->Objects())
+    if (auto* m = dynamic_cast<TfrxCustomMemoView*>(c))
+      if (m->SuppressRepeated) m->LastValue = Variant::Null();
+}
+
+void TfrxLayoutEngine::AddOutline(TfrxBand* band, const std::string& outlineText, double top) {
+  BandInfo& bi = Info(band);
+  bi.outlineOpen = false;
+  if (Trim(outlineText).empty()) return;
+  Runtime().CurObject = band;
+  pages_.AddOutlineItem(Runtime().Calc(outlineText).ToString(), top);
+  bi.outlineOpen = true;
+}
+
+void TfrxLayoutEngine::ShowDataBand(TfrxDataBand* db) {
+  ReportRuntime& rt = Runtime();
+  BandInfo& bi = Info(db);
+  TfrxDataSet* ds = bi.dataSet;
+  if (!ds) return;
+  const bool multi = db->Columns > 1;
+  ds->First();
+  bi.line = 1;
+  bi.lineThrough = 1;
+  bi.column = 1;
+  bi.rowOpen = false;
+  ForgetRepeatedValues(db);
+  bool first = true, printed = false, headerKept = false;
+  int footerPos = -1;
+  double footerY = 0;
+  while (!ds->Eof() && !rt.Terminated) {
+    bool ok = true;
+    if (!Trim(db->Filter).empty()) {
+      rt.CurObject = db;
+      ok = IsTrue(rt.Calc(db->Filter));
+    }
+    if (ok && !HasData(db, 0)) ok = false;
+    if (!ok) {
+      ds->Next();
+      continue;
+    }
+    if (first) {
+      if (db->KeepHeader && bi.header) {
+        if (titlePrinted_) firstBand_ = false;
+        if (!keeping_ && !firstBand_) {
+          StartKeep(bi.header);
+          headerKept = keepHeader_ = keeping_;
+        }
+      }
+      if (bi.header) {
+        if (bi.header->ReprintOnNewPage) RegisterHeader(bi.header);
+        ShowBandChain(bi.header);
+      }
+      if (db->KeepTogether) StartKeep(db);
+    } else if (bi.groups.empty() && db->KeepTogether) {
+      StartKeep(db);
+    }
+    if (!bi.groups.empty()) {
+      if (first)
+        ShowGroupHeaders(db, 0, true);
+      else
+        CheckGroups(db);
+    }
+    if (db->KeepFooter) {
+      footerPos = pages_.CurPosition();
+      footerY = CurY;
+    }
+    if (multi && bi.column == 1) {
+      bi.rowStartY = bi.rowMaxY = CurY;
+      bi.rowStartPos = pages_.CurPosition();
+    }
+    CurLine = bi.line;
+    CurLineThrough = bi.lineThrough;
+    const double top = CurY;
+    const bool collapsed = CollapsedLevel(bi.groups) < bi.groups.size();
+    if (collapsed)
+      totals_->AddValue(db);  // inside a collapsed group: counted, not shown
+    else
+      ShowBandChain(db);
+    keepHeader_ = false;
+    if (headerKept) {
+      EndKeep(bi.header);
+      headerKept = false;
+    }
+    first = false;
+    ++bi.line;
+    ++bi.lineThrough;
+    if (multi) {
+      bi.rowOpen = true;
+      bi.rowMaxY = std::max(bi.rowMaxY, CurY);
+      if (bi.column < db->Columns) {
+        ++bi.column;
+        CurY = bi.rowStartY;
+      } else {
+        FinishColumnRow(db);
+      }
+    }
+    AddOutline(db, db->OutlineText, top);
+    const bool outlineOpen = bi.outlineOpen;
+    if (!collapsed) ShowDataBands(bi.subBands);
+    if (outlineOpen) pages_.OutlineLevelUp();
+    firstBand_ = false;
+    if (db->FooterAfterEach && !collapsed) ShowBandChain(bi.footer);
+    if (bi.groups.empty() && db->KeepTogether) EndKeep(db);
+    printed = true;
+    ds->Next();
+    if (db->RowCount > 0 && bi.line > db->RowCount) break;
+  }
+  if (multi) FinishColumnRow(db);
+  if (!printed) return;
+  ShowGroupFooters(db, 0);
+  if (keeping_) UnregisterHeader(bi.header);
+  if (!db->FooterAfterEach && bi.footer) {
+    if (db->KeepFooter && footerPos >= 0) {
+      StartKeep(db, footerPos, footerY);
+      keepFooter_ = true;
+      ShowBandChain(bi.footer);
+      keepFooter_ = false;
+      EndKeep(db);
+    } else {
+      ShowBandChain(bi.footer);
+    }
+  }
+  UnregisterHeader(bi.header);
+  if (!bi.groups.empty() && db->KeepTogether) EndKeep(db);
+}
+
+void TfrxLayoutEngine::FinishColumnRow(TfrxDataBand* db) {
+  BandInfo& bi = Info(db);
+  if (!bi.rowOpen) return;
+  bi.rowOpen = false;
+  bi.rowMaxY = std::max(bi.rowMaxY, CurY);
+  const double rowHeight = bi.rowMaxY - bi.rowStartY;
+  CurY = bi.rowStartY;
+  if (FreeSpace() < rowHeight && !InPageFrame() && CurY > columnStartY_) {
+    if (keeping_) {
+      NewColumn();
+    } else {
+      pages_.CutTail(bi.rowStartPos);
+      NewColumnOrPage();
+      pages_.PasteTail(CurX, CurY);
+    }
+  }
+  CurY += rowHeight;
+  bi.column = 1;
+}
+
+namespace {
+Variant GroupValue(ReportRuntime& rt, TfrxGroupHeader* gh) {
+  if (Trim(gh->Condition).empty()) return Variant();
+  rt.CurObject = gh;
+  return rt.Calc(gh->Condition);
+}
+}  // namespace
+
+void TfrxLayoutEngine::ShowGroupHeaders(TfrxDataBand* db, std::size_t from, bool first) {
+  ReportRuntime& rt = Runtime();
+  const std::vector<TfrxGroupHeader*> groups = Info(db).groups;
+  for (std::size_t i = from; i < groups.size(); ++i) {
+    BandInfo& gi = Info(groups[i]);
+    if (first) {
+      gi.line = gi.lineThrough = 1;
+    } else if (i == from) {
+      ++gi.line;
+      ++gi.lineThrough;
+    } else {
+      gi.line = 1;
+      ++gi.lineThrough;
+    }
+    ForgetRepeatedValues(groups[i]);
+  }
+  const std::size_t collapsed = CollapsedLevel(groups);
+  for (std::size_t i = from; i < groups.size() && !rt.Terminated; ++i) {
+    TfrxGroupHeader* gh = groups[i];
+    BandInfo& gi = Info(gh);
+    if (i > collapsed) {
+      gi.lastValue = GroupValue(rt, gh);
+      continue;
+    }
+    CurLine = gi.line;
+    CurLineThrough = gi.lineThrough;
+    gi.lastValue = GroupValue(rt, gh);
+    if (gh->KeepTogether) StartKeep(gh);
+    const double top = CurY;
+    if (i == collapsed && !gh->ShowChildIfDrillDown) noChildFor_ = gh;
+    ShowBandChain(gh);
+    noChildFor_ = nullptr;
+    AddOutline(gh, gh->OutlineText, top);
+    if (gh->ReprintOnNewPage) RegisterHeader(gh);
+  }
+}
+
+void TfrxLayoutEngine::ShowGroupFooters(TfrxDataBand* db, std::size_t from) {
+  const std::vector<TfrxGroupHeader*> groups = Info(db).groups;
+  const int records = Info(db).line;
+  const std::size_t collapsed = CollapsedLevel(groups);
+  for (std::size_t i = groups.size(); i-- > from;) {
+    TfrxGroupHeader* gh = groups[i];
+    BandInfo& gi = Info(gh);
+    if (TfrxBand* gf = gi.footer) {
+      const bool hidden = i > collapsed || (i == collapsed && !gh->ShowFooterIfDrillDown);
+      if (hidden || (gf->HideIfSingleDataRecord && records < 3))
+        totals_->Reset(gf);
+      else
+        ShowBandChain(gf);
+    }
+    if (gi.outlineOpen) {
+      pages_.OutlineLevelUp();
+      gi.outlineOpen = false;
+    }
+    UnregisterHeader(gh);
+    EndKeep(gh);
+  }
+}
+
+bool TfrxLayoutEngine::CheckGroups(TfrxDataBand* db) {
+  ReportRuntime& rt = Runtime();
+  BandInfo& bi = Info(db);
+  const std::vector<TfrxGroupHeader*> groups = bi.groups;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    Variant v = GroupValue(rt, groups[i]);
+    if (SameGroupValue(v, Info(groups[i]).lastValue)) continue;
+    if (db->Columns > 1) FinishColumnRow(db);
+    // Footers show the values of the last record of their group.
+    TfrxDataSet* ds = bi.dataSet;
+    const bool stepBack = ds->RecNo() > 0;
+    if (stepBack) ds->Prior();
+    ShowGroupFooters(db, i);
+    if (stepBack) ds->Next();
+    ShowGroupHeaders(db, i, false);
+    bi.line = 1;
+    ForgetRepeatedValues(db);
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ showing bands
+
+void TfrxLayoutEngine::ShowBand(TfrxComponent* band) {
+  if (auto* b = dynamic_cast<TfrxBand*>(band)) ShowBandChain(b);
+}
+
+void TfrxLayoutEngine::ShowBandChain(TfrxBand* band) {
+  if (!band) return;
+  // A child chain that leads back to a band being shown ends there.
+  if (std::find(showing_.begin(), showing_.end(), band) != showing_.end()) return;
+  if (showing_.size() >= kMaxChildChain)
+    throw Exception("Band " + band->Name() + ": the child chain is too long");
+  showing_.push_back(band);
+  struct Pop {
+    std::vector<const TfrxBand*>& s;
+    ~Pop() { s.pop_back(); }
+  } pop{showing_};
+  if (band->KeepChild) StartKeep(band);
+  ShowBandCore(band);
+  auto* db = dynamic_cast<TfrxDataBand*>(band);
+  const bool laterColumn = db && db->Columns > 1 && Info(band).column > 1;
+  if (band->Child() && band != noChildFor_ && !laterColumn &&
+      (band->Visible() || band->PrintChildIfInvisible))
+    ShowBandChain(band->Child());
+  if (band->KeepChild) EndKeep(band);
+  if (db) totals_->AddValue(db);
+}
+
+void TfrxLayoutEngine::OutputBand(TfrxBand* band, double x, double y) {
+  const double l = band->Left(), t = band->Top();
+  band->SetLeft(x);
+  band->SetTop(y);
+  pages_.AddBand(band);
+  band->SetLeft(l);
+  band->SetTop(t);
+}
+
+void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
+  BandInfo& bi = Info(band);
+  if (bi.prepared) return;  // already being shown further up (a page break reprinting it)
+  auto* db = dynamic_cast<TfrxDataBand*>(band);
+  const bool multi = db && db->Columns > 1;
+  const int kind = BandKindOf(band);
+
+  if (band->StartNewPage && !InPageFrame() && band->Visible() &&
+      ((!db && kind != bkGroupHeader) || bi.line != 1)) {
+    startNewPageBand_ = band;
+    if (kind == bkGroupHeader && band->ResetPageNumbers) pages_.CloseLogicalGroup();
+    NewPage();
+    startNewPageBand_ = nullptr;
+  }
+
+  PrepareBand(band);
+  double h = band->Height();
+  bool split = false;
+  if (band->Visible() && !multi && kind != bkOverlay && !InPageFrame() && FreeSpace() < h) {
+    const double wholePage = pageHeight_ - PageFooterHeights();
+    if ((band->AllowSplit && !keeping_) || h > wholePage) {
+      if (!band->AllowSplit && CurY > columnStartY_ && !band->StartNewPage) NewColumnOrPage();
+      if (keeping_) {
+        keeping_ = false;
+        totals_->EndKeep();
+      }
+      SplitBand(band);
+      split = true;
+    } else {
+      if (!keeping_) {
+        ForgetRepeatedValues(band);
+        UnprepareBand(band);
+        PrepareBand(band);
+        h = band->Height();
+      }
+      if (!(fromPageHeader_ > 0 && kind == bkChild)) NewColumnOrPage();
+    }
+  }
+  if (!split && band->Visible()) {
+    double x = CurX;
+    if (multi) x += (bi.column - 1) * (db->ColumnWidth + db->ColumnGap);
+    const double y = CurY;
+    if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) OutputBand(band, x, y);
+    CurY += h;
+    UnprepareBand(band);
+    totals_->Reset(band);
+    RunSubreports(band, x, y);
+    return;
+  }
+  UnprepareBand(band);
+  totals_->Reset(band);
+}
+
+void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
+  ReportRuntime& rt = Runtime();
+  curBand_ = band;
+  BandInfo& bi = Info(band);
+  if (!bi.shiftsDone) ComputeShifts(band, bi);
+  bi.prepared = true;
+  bi.savedHeight = band->Height();
+  bi.savedVisible = band->Visible();
+  rt.CurObject = band;
+  rt.DoBeforePrint(band);
+  const std::size_t n = bi.views.size();
+  bi.saved.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    TfrxView* v = bi.views[i];
+    bi.saved[i] = Saved{v->Left(), v->Top(), v->Width(), v->Height(), v->Visible()};
+    engine_objects::BeforePrint(v);
+    if (!band->Visible()) continue;
+    rt.CurObject = v;
+    rt.SetSelf(v);
+    rt.DoBeforePrint(v);
+    if (v->Visible()) {
+      engine_objects::GetData(v, rt);
+      rt.DoNotifyEvent(v, v->OnAfterData);
+    }
+  }
+  if (!band->Visible()) return;
+  // Stretching: objects grow to their content and push the objects below.
+  std::vector<double> grow(n, 0.0);
+  bool grew = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto* s = dynamic_cast<TfrxStretcheable*>(bi.views[i]);
+    if (!s || !s->Visible() || s->StretchMode == TfrxStretchMode::smDontStretch) continue;
+    const double ch = engine_objects::CalcHeight(s);
+    if (ch > s->Height()) {
+      grow[i] = ch - s->Height();
+      s->SetHeight(ch);
+      grew = true;
+    }
+  }
+  if (grew) {
+    std::vector<double> carried(n, 0.0);  // shift each object passes on to those below
+    for (std::size_t i = 0; i < n; ++i) {
+      TfrxView* v = bi.views[i];
+      double shift = 0;
+      for (int p : bi.parents[i]) {
+        TfrxView* pv = bi.views[p];
+        if (v->ShiftMode == TfrxShiftMode::smAlways)
+          shift = std::max(shift, carried[p]);
+        else if (v->ShiftMode == TfrxShiftMode::smWhenOverlapped)
+          shift = std::max(shift, pv->Top() + pv->Height() - bi.saved[i].top);
+      }
+      if (shift > 0) v->SetTop(v->Top() + shift);
+      carried[i] = shift + grow[i];
+    }
+  }
+  double bottom = 0;
+  for (TfrxView* v : bi.views)
+    if (v->Visible()) bottom = std::max(bottom, v->Top() + v->Height());
+  if (band->Stretched) band->SetHeight(bottom);
+  rt.CurObject = band;
+  rt.DoNotifyEvent(band, band->OnAfterCalcHeight);
+  for (TfrxView* v : bi.views)
+    if (auto* s = dynamic_cast<TfrxStretcheable*>(v))
+      if (s->StretchMode == TfrxStretchMode::smMaxHeight) s->SetHeight(band->Height() - s->Top());
+}
+
+void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
+  ReportRuntime& rt = Runtime();
+  BandInfo& bi = Info(band);
+  if (!bi.prepared) return;
+  const bool visible = band->Visible();
+  for (std::size_t i = 0; i < bi.views.size() && i < bi.saved.size(); ++i) {
+    TfrxView* v = bi.views[i];
+    if (visible) {
+      rt.CurObject = v;
+      rt.SetSelf(v);
+      rt.DoAfterPrint(v);
+    }
+    engine_objects::AfterPrint(v);
+    const Saved& s = bi.saved[i];
+    v->SetBounds(s.left, s.top, s.width, s.height);
+    v->SetVisible(s.visible);
+  }
+  if (visible) {
+    rt.CurObject = band;
+    rt.DoAfterPrint(band);
+  }
+  band->SetHeight(bi.savedHeight);
+  band->SetVisible(bi.savedVisible);
+  bi.prepared = false;
+}
+
+// The band goes out in pieces: what fits above the page bottom on this page,
+// the rest on the following pages. Memos that stretch give up their text
+// line by line; other objects move whole.
+void TfrxLayoutEngine::SplitBand(TfrxBand* band) {
+  BandInfo& bi = Info(band);
+  struct Part {
+    TfrxView* view;
+    std::size_t index;
+    double top, height;
+    bool text;  // a memo that is output in parts
+  };
+  std::vector<Part> pending;
+  for (std::size_t i = 0; i < bi.views.size(); ++i) {
+    TfrxView* v = bi.views[i];
+    if (!v->Visible() || dynamic_cast<TfrxSubreport*>(v)) continue;
+    auto* m = dynamic_cast<TfrxCustomMemoView*>(v);
+    const bool text = m && m->StretchMode != TfrxStretchMode::smDontStretch;
+    if (text) engine_objects::SaveForSplit(m);
+    pending.push_back(Part{v, i, v->Top(), v->Height(), text});
+  }
+  const double fullHeight = band->Height();
+  if (pending.empty()) {  // nothing to share out: the band goes out whole
+    OutputBand(band, CurX, CurY);
+    CurY += fullHeight;
+    return;
+  }
+  std::vector<bool> visible(bi.views.size());
+  for (std::size_t i = 0; i < bi.views.size(); ++i) visible[i] = bi.views[i]->Visible();
+  int idlePieces = 0;
+  while (!pending.empty() && !Runtime().Terminated) {
+    const double free = std::max(0.0, FreeSpace());
+    const double page = pageHeight_ - PageFooterHeights() - columnStartY_;
+    const bool force = idlePieces > 0;  // a fresh page took nothing: take what stands first
+    std::vector<Part> next;
+    for (TfrxView* v : bi.views) v->SetVisible(false);
+    double pieceBottom = 0;
+    bool placed = false;
+    for (Part& p : pending) {
+      TfrxView* v = p.view;
+      const bool first = force && !placed;
+      if (p.top >= free && !first) {
+        next.push_back(Part{v, p.index, std::max(0.0, p.top - free), p.height, p.text});
+        continue;
+      }
+      if (p.text) {
+        auto* m = static_cast<TfrxCustomMemoView*>(v);
+        const double room = first ? std::max(free - p.top, p.height) : free - p.top;
+        v->SetTop(p.top);
+        v->SetHeight(room);
+        const double unused = engine_objects::SplitPart(m);
+        const double used = room - std::max(0.0, unused);
+        const bool more = engine_objects::HasPendingPart(m);
+        if (used > 0 || !more) {
+          v->SetHeight(more ? room : used);
+          v->SetVisible(true);
+          placed = true;
+          pieceBottom = std::max(pieceBottom, p.top + v->Height());
+        }
+        if (more) next.push_back(Part{v, p.index, 0, std::max(1.0, p.height - used), true});
+        continue;
+      }
+      if (p.top + p.height <= free || p.height > page || first) {
+        v->SetTop(p.top);
+        v->SetHeight(p.height);
+        v->SetVisible(true);
+        placed = true;
+        pieceBottom = std::max(pieceBottom, p.top + p.height);
+      } else {
+        next.push_back(Part{v, p.index, 0, p.height, false});
+      }
+    }
+    if (placed) {
+      const double pieceHeight = next.empty() ? std::max(pieceBottom, std::min(fullHeight, free)) : free;
+      band->SetHeight(next.empty() ? pieceBottom : pieceHeight);
+      if (next.empty())
+        for (TfrxView* v : bi.views)
+          if (auto* s = dynamic_cast<TfrxStretcheable*>(v))
+            if (s->Visible() && s->StretchMode == TfrxStretchMode::smMaxHeight)
+              s->SetHeight(band->Height() - s->Top());
+      OutputBand(band, CurX, CurY);
+      CurY += band->Height();
+      idlePieces = 0;
+    } else {
+      ++idlePieces;
+    }
+    pending = std::move(next);
+    if (!pending.empty()) NewColumnOrPage();
+  }
+  for (std::size_t i = 0; i < bi.views.size(); ++i) {
+    bi.views[i]->SetVisible(visible[i]);
+    if (auto* m = dynamic_cast<TfrxCustomMemoView*>(bi.views[i])) engine_objects::EndSplit(m);
+  }
+}
+
+void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY) {
+  BandInfo& bi = Info(band);
+  int bestPage = pages_.CurPage();
+  double bestY = CurY;
+  const double x0 = CurX;
+  const int page0 = pages_.CurPage();
+  bool any = false;
+  for (TfrxView* v : bi.views) {
+    auto* sr = dynamic_cast<TfrxSubreport*>(v);
+    if (!sr || sr->PrintOnParent || !sr->Visible() || !sr->Page()) continue;
+    TfrxReportPage* sp = sr->Page();
+    if (std::find(subreportStack_.begin(), subreportStack_.end(), sp) != subreportStack_.end() ||
+        subreportStack_.size() >= kMaxSubreportDepth)
+      throw Exception(sr->Name() + ": the subreport's page contains the subreport itself");
+    any = true;
+    pages_.SetCurPage(page0);
+    CurX = bandX + sr->Left();
+    CurY = bandY + sr->Top();
+    subreportStack_.push_back(sp);
+    ShowDataBands(PageOf(sp).subBands);
+    subreportStack_.pop_back();
+    if (pages_.CurPage() > bestPage || (pages_.CurPage() == bestPage && CurY > bestY)) {
+      bestPage = pages_.CurPage();
+      bestY = CurY;
+    }
+  }
+  if (!any) return;
+  pages_.SetCurPage(bestPage);
+  AbsPageNumber = bestPage + 1;
+  CurX = x0;
+  CurY = bestY;
+}
+
+// ------------------------------------------------------------------ keeping, columns, pages
+
+void TfrxLayoutEngine::StartKeep(TfrxBand* band, int position, double y) {
+  if (keeping_ || firstBand_) return;
+  keeping_ = true;
+  keepBand_ = band;
+  keepY_ = y < 0 ? CurY : y;
+  keepPosition_ = position < 0 ? pages_.CurPosition() : position;
+  keepOutline_ = pages_.OutlinePosition();
+  keepAnchor_ = pages_.AnchorCount();
+  totals_->StartKeep();
+}
+
+void TfrxLayoutEngine::EndKeep(TfrxBand* band) {
+  if (keeping_ && keepBand_ == band) {
+    keeping_ = false;
+    totals_->EndKeep();
+  }
+}
+
+void TfrxLayoutEngine::CutKeptBlock() {
+  pages_.CutTail(keepPosition_);
+  cutY_ = CurY;
+  blockCut_ = true;
+}
+
+void TfrxLayoutEngine::PasteKeptBlock() {
+  if (!blockCut_) return;
+  blockCut_ = false;
+  pages_.PasteTail(CurX, CurY);
+  pages_.ShiftOutline(keepOutline_, CurY);
+  pages_.ShiftAnchors(keepAnchor_, CurY);
+  CurY += cutY_ - keepY_;
+}
+
+void TfrxLayoutEngine::NewColumnOrPage() {
+  if (page_ && page_->Columns() > 1)
+    NewColumn();
+  else
+    NewPage();
+}
+
+void TfrxLayoutEngine::NewColumn() {
+  if (InPageFrame() || !page_) return;
+  if (curColumn_ >= page_->Columns()) {
+    NewPage();
+    return;
+  }
+  lastBandOnPage_ = curBand_;
+  if (keeping_) CutKeptBlock();
+  if (pageInfoCur_->columnFooter) {
+    ++fromEndPage_;
+    ShowBandChain(pageInfoCur_->columnFooter);
+    --fromEndPage_;
+  }
+  ++curColumn_;
+  const auto& pos = page_->ColumnPositions;
+  const double mm = static_cast<std::size_t>(curColumn_) <= pos.size()
+                        ? ParseMillimetres(pos[curColumn_ - 1])
+                        : (curColumn_ - 1) * page_->ColumnWidth;
+  CurX = pageCurX_ + mm * fr01cm;
+  CurY = columnStartY_;
+  const std::vector<HeaderEntry> entries = headers_;
+  ++fromAddPage_;
+  for (const HeaderEntry& e : entries) {
+    const int kind = BandKindOf(e.band);
+    if (kind == bkPageHeader || kind == bkTitle || e.band == lastBandOnPage_ || e.keeping) continue;
+    if (keepHeader_ && kind == bkHeader) continue;
+    ShowBandChain(e.band);
+  }
+  --fromAddPage_;
+  lastBandOnPage_ = nullptr;
+  PasteKeptBlock();
+  if (keeping_) {
+    keeping_ = false;
+    totals_->EndKeep();
+  }
+}
+
+void TfrxLayoutEngine::NewPage() {
+  // A band of the page frame (headers, footers, overlays) cannot end its own
+  // page: that would start the frame again without end.
+  if (InPageFrame() || !page_) return;
+  if (keeping_) {
+    // A block that would not fit an empty page either is not moved.
+    const double block = CurY - keepY_ + (curBand_ ? curBand_->Height() : 0);
+    const double empty = pageHeight_ - PageFooterHeights() - columnStartY_;
+    if (block > empty || keepY_ <= columnStartY_) {
+      keeping_ = false;
+      totals_->EndKeep();
+    }
+  }
+  const bool movingFooter = keeping_ && keepFooter_;
+  if (movingFooter) totals_->UndoLastValue(keepBand_);
+  if (keeping_) CutKeptBlock();
+  lastBandOnPage_ = curBand_;
+  EndPage();
+  AddPage();
+  lastBandOnPage_ = nullptr;
+  PasteKeptBlock();
+  if (movingFooter) totals_->AddValue(keepBand_);
+  if (keeping_) {
+    keeping_ = false;
+    totals_->EndKeep();
+  }
+}
+
+// ------------------------------------------------------------------ script services
+
+void TfrxLayoutEngine::AddAnchor(const std::string& text) {
+  pages_.AddAnchor(text, CurY);
+}
+
+void TfrxLayoutEngine::OutlineAddItem(const std::string& text) {
+  pages_.AddOutlineItem(text, CurY);
+}
+
+void TfrxLayoutEngine::OutlineLevelRoot() {
+  pages_.OutlineLevelRoot();
+}
+
+void TfrxLayoutEngine::OutlineLevelUp() {
+  pages_.OutlineLevelUp();
+}
+
+int TfrxLayoutEngine::GetAnchorPage(const std::string& text) {
+  return pages_.GetAnchorPage(text);
+}
+
+Variant TfrxLayoutEngine::GetAggregateValue(const std::string& name, const std::string& expression,
+                                            TfrxComponent* band, int flags) {
+  return totals_->GetValue(curBand_, name, expression, band, flags);
+}
+
+}  // namespace lapora

@@ -1,0 +1,158 @@
+// The band layout engine: walks the report pages and their data sets and
+// lays the bands out into prepared pages (titles, page and column headers
+// and footers, data bands to six levels, groups, child chains, stretching,
+// splitting, keeping blocks together, multi-column output, subreports, the
+// outline and anchors; two passes when the total page count is wanted).
+//
+// Installed as the band engine of every preparation by RegisterLayoutEngine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/engine_output.h"
+
+namespace lapora {
+
+class TfrxBand;
+class TfrxDataBand;
+class TfrxGroupHeader;
+class TfrxDataSet;
+class TfrxReportPage;
+class TfrxUserDataSet;
+class TfrxView;
+
+// Installs the band layout engine (call once at start-up).
+void RegisterLayoutEngine();
+
+class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
+ public:
+  explicit TfrxLayoutEngine(ReportRuntime& runtime);
+  ~TfrxLayoutEngine() override;
+
+  bool Run() override;
+  void NewPage() override;
+  void NewColumn() override;
+  void ShowBand(TfrxComponent* band) override;
+  void AddAnchor(const std::string& text) override;
+  int GetAnchorPage(const std::string& text) override;
+  double FreeSpace() override;
+  void OutlineAddItem(const std::string& text) override;
+  void OutlineLevelRoot() override;
+  void OutlineLevelUp() override;
+  Variant GetAggregateValue(const std::string& name, const std::string& expression, TfrxComponent* band,
+                            int flags) override;
+
+  EnginePages& Pages() { return pages_; }
+  // TfrxPreviewPagesEngine.
+  bool IsRunning() const override { return Running; }
+  bool IsFinalPass() const override { return FinalPass; }
+  EngineTotals& Totals() { return *totals_; }
+
+  // The upper bound of prepared pages one run may make; a template or a
+  // script that keeps asking for new pages ends with an error there.
+  static constexpr int kMaxPages = 1000000;
+
+ private:
+  struct BandInfo;
+  struct PageInfo;
+  struct HeaderEntry {
+    TfrxBand* band;
+    double x;
+    bool keeping;
+  };
+  struct Saved {
+    double left, top, width, height;
+    bool visible;
+  };
+
+  BandInfo& Info(TfrxBand* band);
+  PageInfo& PageOf(TfrxReportPage* page);
+
+  // Analysis.
+  void AnalysePage(TfrxReportPage* page);
+  void CheckDataSets();
+  void ComputeShifts(TfrxBand* band, BandInfo& info);
+  TfrxDataSet* DataSetOf(TfrxDataBand* band);
+
+  // Running pages.
+  void RunReportPages();
+  void RunPages();
+  void RunPage(TfrxReportPage* page);
+  void RunPageOnce(TfrxReportPage* page);
+  bool PageHasData(TfrxReportPage* page);
+  bool HasData(TfrxDataBand* band, int depth);
+  void AddPage();
+  void EndPage();
+  void StartPage(TfrxReportPage* page);
+  void PrintPageObjects(TfrxReportPage* page);
+
+  // Data bands and groups.
+  void ShowDataBands(const std::vector<TfrxDataBand*>& bands);
+  void ShowDataBand(TfrxDataBand* band);
+  void ShowGroupHeaders(TfrxDataBand* band, std::size_t from, bool first);
+  void ShowGroupFooters(TfrxDataBand* band, std::size_t from);
+  bool CheckGroups(TfrxDataBand* band);
+  void FinishColumnRow(TfrxDataBand* band);
+  void AddOutline(TfrxBand* band, const std::string& outlineText, double top);
+
+  // Showing bands.
+  void ShowBandChain(TfrxBand* band);
+  void ShowBandCore(TfrxBand* band);
+  void PrepareBand(TfrxBand* band);
+  void UnprepareBand(TfrxBand* band);
+  void OutputBand(TfrxBand* band, double x, double y);
+  void SplitBand(TfrxBand* band);
+  void RunSubreports(TfrxBand* band, double bandX, double bandY);
+  void ForgetRepeatedValues(TfrxBand* band);
+  void RegisterHeader(TfrxBand* band);
+  void UnregisterHeader(TfrxBand* band);
+
+  // Keeping blocks together.
+  void StartKeep(TfrxBand* band, int position = -1, double y = -1);
+  void EndKeep(TfrxBand* band);
+  void CutKeptBlock();
+  void PasteKeptBlock();
+  void NewColumnOrPage();
+  bool InPageFrame() const { return fromAddPage_ > 0 || fromEndPage_ > 0; }
+
+  double PageFooterHeights();
+  void CheckPageBound();
+
+  EnginePages pages_;
+  std::unique_ptr<EngineTotals> totals_;
+  std::unordered_map<const TfrxBand*, std::unique_ptr<BandInfo>> bands_;
+  std::unordered_map<const TfrxReportPage*, std::unique_ptr<PageInfo>> pageInfo_;
+  std::vector<std::unique_ptr<TfrxUserDataSet>> virtualSets_;
+  std::vector<TfrxReportPage*> subreportPages_;
+
+  TfrxReportPage* page_ = nullptr;
+  PageInfo* pageInfoCur_ = nullptr;
+  double pageHeight_ = 0, pageWidth_ = 0, pageCurX_ = 0, columnStartY_ = 0;
+  int curColumn_ = 1;
+  bool firstPage_ = false, lastPage_ = false, firstBand_ = true, titlePrinted_ = false;
+  std::vector<HeaderEntry> headers_;
+  TfrxBand* curBand_ = nullptr;
+  TfrxBand* lastBandOnPage_ = nullptr;
+  TfrxBand* startNewPageBand_ = nullptr;
+  TfrxBand* noChildFor_ = nullptr;  // a collapsed drill-down header shows no child
+  int fromAddPage_ = 0, fromEndPage_ = 0, fromPageHeader_ = 0;
+  bool disableHeaders_ = false, summaryPrinting_ = false;
+
+  // Keep state.
+  bool keeping_ = false, keepHeader_ = false, keepFooter_ = false, blockCut_ = false;
+  TfrxBand* keepBand_ = nullptr;
+  double keepY_ = 0, cutY_ = 0, cutX_ = 0;
+  int keepPosition_ = 0, keepAnchor_ = 0;
+  EnginePages::OutlineMark keepOutline_;
+  double prevFooterHeight_ = 0;
+
+  std::vector<const TfrxBand*> showing_;               // bands being shown (child chain cycles)
+  std::vector<const TfrxReportPage*> subreportStack_;  // subreport pages being run
+  std::vector<Saved> savedScratch_;
+};
+
+}  // namespace lapora

@@ -1,0 +1,266 @@
+#include "export/matrix_content_store.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/error.h"
+#include "base/temp_file.h"
+
+namespace lapora {
+
+namespace {
+
+void PutU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+  const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                 std::uint8_t(v >> 24)};
+  b.insert(b.end(), bytes, bytes + 4);
+}
+
+void PutBytes(std::vector<std::uint8_t>& b, const void* p, std::size_t n) {
+  const auto* c = static_cast<const std::uint8_t*>(p);
+  b.insert(b.end(), c, c + n);
+}
+
+void PutString(std::vector<std::uint8_t>& b, const std::string& s) {
+  PutU32(b, std::uint32_t(s.size()));
+  PutBytes(b, s.data(), s.size());
+}
+
+// Reads back what this process wrote; a mismatch means the file was damaged
+// underneath us and is reported, never read past.
+struct Reader {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  void Need(std::size_t n) const {
+    if (std::size_t(end - p) < n) throw EReadError("The matrix cache file is damaged");
+  }
+  std::uint32_t U32() {
+    Need(4);
+    const std::uint32_t v = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+                            (std::uint32_t(p[3]) << 24);
+    p += 4;
+    return v;
+  }
+  std::string String() {
+    const std::uint32_t n = U32();
+    Need(n);
+    std::string s(reinterpret_cast<const char*>(p), n);
+    p += n;
+    return s;
+  }
+};
+
+}  // namespace
+
+std::size_t TfrxIEMContents::Bytes() const {
+  std::size_t n = sizeof(*this) + Name.capacity() + URL.capacity() + Memo.capacity() * sizeof(std::u16string);
+  for (const auto& l : Memo) n += l.capacity() * 2;
+  if (Image) n += std::size_t(Image->Width()) * std::size_t(Image->Height()) * 4;
+  return n;
+}
+
+TfrxIEMContentStore::TfrxIEMContentStore(bool useFile, std::string tempDir)
+    : useFile_(useFile), tempDir_(std::move(tempDir)) {}
+
+TfrxIEMContentStore::~TfrxIEMContentStore() {
+  if (file_) std::fclose(file_);
+}
+
+void TfrxIEMContentStore::OpenFile() {
+  const std::string path = CreateTempFile(tempDir_);
+  file_ = std::fopen(path.c_str(), "w+b");
+  // The file has no name while in use: it goes away with the process,
+  // however the process ends.
+  ::unlink(path.c_str());
+  if (!file_) throw EFileError("Cannot open the temporary file \"" + path + "\"");
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  fileEnd_ = 0;
+  atEnd_ = true;
+}
+
+void TfrxIEMContentStore::Clear() {
+  slots_.clear();
+  entries_.clear();
+  free_.clear();
+  head_ = tail_ = -1;
+  loaded_ = 0;
+  bytes_ = 0;
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  fileEnd_ = 0;
+}
+
+int TfrxIEMContentStore::Add() {
+  const int id = int(slots_.size());
+  slots_.emplace_back();
+  Load(id).Dirty = true;
+  return id;
+}
+
+TfrxIEMContents& TfrxIEMContentStore::Edit(int id) {
+  Entry& e = Load(id);
+  e.Dirty = true;
+  return e.Contents;
+}
+
+void TfrxIEMContentStore::Unlink(int i) {
+  Entry& e = entries_[i];
+  if (e.Prev >= 0)
+    entries_[e.Prev].Next = e.Next;
+  else
+    head_ = e.Next;
+  if (e.Next >= 0)
+    entries_[e.Next].Prev = e.Prev;
+  else
+    tail_ = e.Prev;
+  e.Prev = e.Next = -1;
+}
+
+void TfrxIEMContentStore::PushFront(int i) {
+  Entry& e = entries_[i];
+  e.Prev = -1;
+  e.Next = head_;
+  if (head_ >= 0) entries_[head_].Prev = i;
+  head_ = i;
+  if (tail_ < 0) tail_ = i;
+}
+
+void TfrxIEMContentStore::Touch(int i) {
+  if (head_ == i) return;
+  Unlink(i);
+  PushFront(i);
+}
+
+TfrxIEMContentStore::Entry& TfrxIEMContentStore::Load(int id) {
+  // The contents handed out last may have grown since; count them anew.
+  if (head_ >= 0) {
+    Entry& h = entries_[head_];
+    const std::size_t b = h.Contents.Bytes();
+    bytes_ = bytes_ - h.Bytes + b;
+    h.Bytes = b;
+  }
+  Slot& s = slots_[id];
+  if (s.Entry >= 0) {
+    Touch(s.Entry);
+    return entries_[s.Entry];
+  }
+  EvictIfNeeded();
+  int i;
+  if (!free_.empty()) {
+    i = free_.back();
+    free_.pop_back();
+  } else {
+    i = int(entries_.size());
+    entries_.emplace_back();
+  }
+  Entry& e = entries_[i];
+  e.Id = id;
+  e.Dirty = false;
+  if (s.Offset >= 0) ReadIn(s, e.Contents);
+  e.Bytes = e.Contents.Bytes();
+  bytes_ += e.Bytes;
+  ++loaded_;
+  s.Entry = i;
+  PushFront(i);
+  return e;
+}
+
+void TfrxIEMContentStore::EvictIfNeeded() {
+  if (!useFile_) return;
+  while (loaded_ >= kKeep && (loaded_ >= kMaxLoaded || bytes_ > kMaxBytes) && tail_ >= 0) {
+    const int i = tail_;
+    Entry& e = entries_[i];
+    if (e.Dirty) WriteOut(e);
+    Unlink(i);
+    slots_[e.Id].Entry = -1;
+    bytes_ -= e.Bytes;
+    --loaded_;
+    e.Contents = TfrxIEMContents();
+    e.Id = -1;
+    e.Bytes = 0;
+    free_.push_back(i);
+  }
+}
+
+void TfrxIEMContentStore::WriteOut(Entry& e) {
+  Slot& s = slots_[e.Id];
+  const TfrxIEMContents& c = e.Contents;
+  e.Dirty = false;
+  if (c.Empty()) {
+    s.Offset = -1;
+    s.Size = 0;
+    return;
+  }
+  buf_.clear();
+  PutString(buf_, c.Name);
+  PutString(buf_, c.URL);
+  PutU32(buf_, std::uint32_t(c.Memo.size()));
+  for (const auto& l : c.Memo) {
+    PutU32(buf_, std::uint32_t(l.size()));
+    PutBytes(buf_, l.data(), l.size() * 2);
+  }
+  if (c.Image) {
+    const TBitmap& b = *c.Image;
+    PutU32(buf_, 1);
+    PutU32(buf_, std::uint32_t(b.Width()));
+    PutU32(buf_, std::uint32_t(b.Height()));
+    PutU32(buf_, std::uint32_t(b.PixelFormat()));
+    PutU32(buf_, (b.Transparent ? 1u : 0u) | (b.AlphaChannel ? 2u : 0u));
+    PutU32(buf_, b.TransparentColor);
+    for (int y = 0; y < b.Height(); ++y) PutBytes(buf_, b.Row(y), std::size_t(b.Width()) * 4);
+  } else {
+    PutU32(buf_, 0);
+  }
+  if (buf_.size() > 0xFFFFFFFFu) throw EFileError("An object of the layout matrix is too large to cache");
+  if (!file_) OpenFile();
+  // Writes follow each other at the end; a seek (which empties the stdio
+  // buffer) is needed only after a read.
+  if ((!atEnd_ && fseeko(file_, fileEnd_, SEEK_SET) != 0) ||
+      std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
+    throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
+  atEnd_ = true;
+  s.Offset = fileEnd_;
+  s.Size = std::uint32_t(buf_.size());
+  fileEnd_ += std::int64_t(buf_.size());
+}
+
+void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
+  buf_.resize(s.Size);
+  atEnd_ = false;
+  if (fseeko(file_, s.Offset, SEEK_SET) != 0 || std::fread(buf_.data(), 1, s.Size, file_) != s.Size)
+    throw EReadError("Cannot read the layout matrix's temporary file");
+  Reader r{buf_.data(), buf_.data() + buf_.size()};
+  c.Name = r.String();
+  c.URL = r.String();
+  const std::uint32_t lines = r.U32();
+  r.Need(std::size_t(lines) * 4);
+  c.Memo.resize(lines);
+  for (auto& l : c.Memo) {
+    const std::uint32_t n = r.U32();
+    r.Need(std::size_t(n) * 2);
+    l.resize(n);
+    std::memcpy(l.data(), r.p, std::size_t(n) * 2);
+    r.p += std::size_t(n) * 2;
+  }
+  if (r.U32()) {
+    const int w = int(r.U32()), h = int(r.U32());
+    const auto format = TPixelFormat(r.U32());
+    const std::uint32_t flags = r.U32();
+    const TColor transparent = r.U32();
+    r.Need(std::size_t(w) * std::size_t(h) * 4);
+    auto b = std::make_shared<TBitmap>(w, h, format);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(b->Row(y), r.p, std::size_t(w) * 4);
+      r.p += std::size_t(w) * 4;
+    }
+    b->Transparent = flags & 1;
+    b->AlphaChannel = flags & 2;
+    b->TransparentColor = transparent;
+    c.Image = std::move(b);
+  }
+}
+
+}  // namespace lapora

@@ -1,0 +1,92 @@
+// The contents of the layout matrix's objects (name, text lines, URL,
+// picture), kept apart from their geometry. With the file cache on, contents
+// are written to a temporary file when they leave a small set of recently
+// used ones and read back on access, so the memory they take stays bounded
+// however many objects a report has.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics.h"
+
+namespace lapora {
+
+struct TfrxIEMContents {
+  std::string Name;
+  std::string URL;
+  std::vector<std::u16string> Memo;
+  std::shared_ptr<const TBitmap> Image;
+  bool Empty() const { return Name.empty() && URL.empty() && Memo.empty() && !Image; }
+  std::size_t Bytes() const;
+};
+
+class TfrxIEMContentStore {
+ public:
+  // Loaded contents kept at least (the most recently used ones stay, so
+  // references handed out remain valid for a while) and at most, by count
+  // and by bytes, before the least recently used are written out.
+  static constexpr int kKeep = 64;
+  static constexpr int kMaxLoaded = 4096;
+  static constexpr std::size_t kMaxBytes = 8u << 20;
+
+  TfrxIEMContentStore(bool useFile, std::string tempDir);
+  ~TfrxIEMContentStore();
+  TfrxIEMContentStore(const TfrxIEMContentStore&) = delete;
+  TfrxIEMContentStore& operator=(const TfrxIEMContentStore&) = delete;
+
+  // A new, empty entry; answers its id.
+  int Add();
+  const TfrxIEMContents& Get(int id) { return Load(id).Contents; }
+  // For changing: the entry will be written again when it leaves memory.
+  TfrxIEMContents& Edit(int id);
+  void Clear();
+
+  int Count() const { return int(slots_.size()); }
+  int LoadedCount() const { return loaded_; }
+  std::size_t LoadedBytes() const { return bytes_; }
+  // Bytes written to the cache file so far.
+  std::int64_t FileBytes() const { return fileEnd_; }
+
+ private:
+  struct Slot {
+    std::int64_t Offset = -1;  // in the file; -1: nothing written (empty contents)
+    std::uint32_t Size = 0;
+    int Entry = -1;  // index of the loaded entry, -1 when not loaded
+  };
+  struct Entry {
+    TfrxIEMContents Contents;
+    int Id = -1;
+    int Prev = -1, Next = -1;  // recency list; head is the most recent
+    std::size_t Bytes = 0;
+    bool Dirty = false;
+  };
+
+  Entry& Load(int id);
+  void Touch(int e);
+  void Unlink(int e);
+  void PushFront(int e);
+  void EvictIfNeeded();
+  void WriteOut(Entry& e);
+  void ReadIn(const Slot& s, TfrxIEMContents& c);
+  void OpenFile();
+
+  bool useFile_;
+  std::string tempDir_;
+  std::FILE* file_ = nullptr;
+  std::int64_t fileEnd_ = 0;
+  bool atEnd_ = true;  // the stream position is at the end of the file
+  std::deque<Slot> slots_;
+  std::deque<Entry> entries_;  // stable addresses: references into contents stay valid
+  std::vector<int> free_;
+  int head_ = -1, tail_ = -1;
+  int loaded_ = 0;
+  std::size_t bytes_ = 0;
+  std::vector<std::uint8_t> buf_;
+};
+
+}  // namespace lapora
