@@ -42,6 +42,8 @@ void BM_LaporaPdfWriter(benchmark::State& state) {
   char text[64];
   for (auto _ : state) {
     TfrxPDFExport pdf;
+    pdf.ShowDialog = false;
+    pdf.ShowProgress = false;
     pdf.FileName = path;
     pdf.BeginDocument();
     for (int p = 0; p < kPages; ++p) {
@@ -57,6 +59,7 @@ void BM_LaporaPdfWriter(benchmark::State& state) {
       pdf.EndPage(page, p);
     }
     pdf.EndDocument();
+    pdf.CommitOutput();
   }
   state.counters["bytes"] = double(std::filesystem::file_size(path));
   std::filesystem::remove(path);

@@ -9,6 +9,7 @@
 namespace lapora {
 
 class TfrxCustomMemoView;
+class TFont;
 
 struct TMemoLine {
   std::u16string Text;
@@ -18,10 +19,12 @@ struct TMemoLine {
 
 struct TMemoLines {
   std::vector<TMemoLine> Lines;
+  int Count = 0;         // lines in use (the vector keeps its strings for reuse)
   double LinePitch = 0;  // report units
 };
 
-// `width` is the available layout width in report units.
-TMemoLines BreakMemoLines(const TfrxCustomMemoView& memo, double width);
+// `width` is the available layout width in report units; `font` the font
+// the memo is printed with. `out` is reused from call to call.
+void BreakMemoLines(const TfrxCustomMemoView& memo, const TFont& font, double width, TMemoLines& out);
 
 }  // namespace lapora

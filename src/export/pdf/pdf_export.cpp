@@ -77,14 +77,48 @@ bool IsHatched(const TfrxView* v) {
   return b->Style > TBrushStyle::bsClear;
 }
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 }  // namespace
 
-TfrxPDFExport::TfrxPDFExport() = default;
+const EnumInfo& PDFProtectionIdents() {
+  static const EnumInfo e{"TfrxPDFEncBits", {"ePrint", "eModify", "eCopy", "eAnnot"}};
+  return e;
+}
+
+const ClassInfo& TfrxPDFExport::StaticClassInfo() {
+  using F = TfrxPDFExport;
+  static const ClassInfo info = [] {
+    ClassBuilder<F> b("TfrxPDFExport", &TfrxCustomExportFilter::StaticClassInfo());
+    b.Bool<&F::Compressed>("Compressed", true)
+        .Bool<&F::EmbeddedFonts>("EmbeddedFonts", false)
+        .Bool<&F::EmbedFontsIfProtected>("EmbedFontsIfProtected", true)
+        .Bool<&F::PrintOptimized>("PrintOptimized", false)
+        .Bool<&F::Outline>("Outline", false)
+        .Bool<&F::Background>("Background", false)
+        .Bool<&F::HTMLTags>("HTMLTags", true)
+        .Integer<&F::Quality>("Quality", 95)
+        .String<&F::Title>("Title")
+        .String<&F::Author>("Author")
+        .String<&F::Subject>("Subject")
+        .String<&F::Keywords>("Keywords")
+        .String<&F::Creator>("Creator")
+        .String<&F::Producer>("Producer")
+        .String<&F::UserPassword>("UserPassword")
+        .String<&F::OwnerPassword>("OwnerPassword")
+        .Set<&F::ProtectionFlags>("ProtectionFlags", PDFProtectionIdents(), ePrint | eModify | eCopy | eAnnot)
+        .Bool<&F::HideToolbar>("HideToolbar", false)
+        .Bool<&F::HideMenubar>("HideMenubar", false)
+        .Bool<&F::HideWindowUI>("HideWindowUI", false)
+        .Bool<&F::FitWindow>("FitWindow", false)
+        .Bool<&F::CenterWindow>("CenterWindow", false)
+        .Bool<&F::PrintScaling>("PrintScaling", false)
+        .Creator();
+    return b.Build();
+  }();
+  return info;
+}
+
+TfrxPDFExport::TfrxPDFExport(TComponent* owner) : TfrxCustomExportFilter(owner) {}
+
 TfrxPDFExport::~TfrxPDFExport() {
   if (open_) out_.Abandon();
 }
@@ -120,12 +154,15 @@ void TfrxPDFExport::Dash(int style, double w) {
 }
 
 bool TfrxPDFExport::BeginDocument() {
-  if (FileName.empty()) return false;
-  path_ = FileName.find('/') == std::string::npos && !DefaultPath.empty() ? JoinPath(DefaultPath, FileName)
-                                                                          : FileName;
+  if (!TfrxCustomExportFilter::BeginDocument()) return false;
   embedAll_ = EmbeddedFonts;
   if (!UserPassword.empty() || !OwnerPassword.empty()) embedAll_ = EmbedFontsIfProtected;
-  out_.OpenFile(path_);
+  // A caller's stream gets the document at the end; a file is written as we go.
+  const std::string path = OpenOutputPath();
+  if (path.empty())
+    out_.OpenMemory();
+  else
+    out_.OpenFile(path);
   open_ = true;
   out_.Line("%PDF-1.5");
   bool reproducible = false;
@@ -276,6 +313,14 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
 
 void TfrxPDFExport::EndDocument() {
   if (!open_) return;
+  if (ExportFailed()) {
+    // The output is thrown away; release the file without finishing it.
+    out_.Abandon();
+    open_ = false;
+    fonts_.Clear();
+    links_.clear();
+    return;
+  }
   try {
     for (auto& f : fonts_.Fonts())
       if (f->ObjectNumber) f->WriteObjects(out_, embedAll_ || f->IsSubstitute(), Compressed);
@@ -374,6 +419,7 @@ void TfrxPDFExport::EndDocument() {
     out_.Line(std::to_string(xref));
     out_.Line("%%EOF");
     out_.Close();
+    if (Stream) Stream->write(out_.Data().data(), std::streamsize(out_.Data().size()));
     open_ = false;
   } catch (...) {
     // A half-written file must not pass for a document.
@@ -596,14 +642,14 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     Op("B");
   }
   // 3. The memo's font and colour, from an active highlight when it has one.
-  TFont font;
-  font.Assign(*memo->Font());
+  const TFont* fontp = memo->Font();
   TColor color = memo->Color();
   if (memo->Highlights()->Count() > 0) {
     const TfrxHighlight* hl = memo->Highlights()->Items(0);
-    if (hl->Active && hl->ApplyFont) font.Assign(*hl->Font());
+    if (hl->Active && hl->ApplyFont) fontp = hl->Font();
     if (hl->Active && hl->ApplyFill) color = hl->Color();
   }
+  const TFont& font = *fontp;
   // 4. Fill.
   if (color != clNone) {
     FillColor(color);
@@ -622,16 +668,8 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
   if ((rotation >= 90 && rotation < 180) || (rotation >= 270 && rotation < 360)) {
     L = std::round(top + height) - std::round(top) - 2 * std::round(memo->GapY) + 1;
   }
-  // Memo text on the pages is already expanded; a copy keeps the view intact.
-  TMemoLines ml;
-  {
-    TfrxCustomMemoView& m = *memo;
-    TFont saved;
-    saved.Assign(*m.Font());
-    m.Font()->Assign(font);
-    ml = BreakMemoLines(m, L);
-    m.Font()->Assign(saved);
-  }
+  TMemoLines& ml = memoLines_;
+  BreakMemoLines(*memo, font, L, ml);
   const double lp = ml.LinePitch;
   const int size = font.Size();
 
@@ -671,7 +709,7 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     }
   }
   // 8. Text.
-  if (!ml.Lines.empty()) {
+  if (ml.Count > 0) {
     TfrxPDFFont& pf = fonts_.Get(font.Name(), font.Style());
     if (std::find(pageFonts_.begin(), pageFonts_.end(), &pf) == pageFonts_.end()) pageFonts_.push_back(&pf);
     const bool simBold = pf.Simulated() && (font.Style() & kFontBold);
@@ -684,7 +722,7 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
     FillColor(textColor);
     const double cs = memo->CharSpacing * 0.75;
     if (cs != 0) Num(cs), Op("Tc");
-    const int n = int(ml.Lines.size());
+    const int n = ml.Count;
     const double gx = memo->GapX, gy = memo->GapY;
     for (int i = 0; i < n; ++i) {
       const TMemoLine& line = ml.Lines[std::size_t(i)];

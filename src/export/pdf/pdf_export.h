@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "export/export_filter.h"
 #include "export/pdf/md5.h"
+#include "export/pdf/memo_lines.h"
 #include "export/pdf/pdf_font.h"
 #include "export/pdf/pdf_output.h"
 #include "platform/graphics.h"
@@ -28,20 +30,18 @@ class TfrxFrame;
 
 enum TfrxPDFProtection : std::uint8_t { ePrint = 1, eModify = 2, eCopy = 4, eAnnot = 8 };
 
-class TfrxPDFExport {
+const EnumInfo& PDFProtectionIdents();
+
+class TfrxPDFExport : public TfrxCustomExportFilter {
  public:
-  TfrxPDFExport();
-  virtual ~TfrxPDFExport();
+  LAPORA_CLASS_INFO()
+  explicit TfrxPDFExport(TComponent* owner = nullptr);
+  ~TfrxPDFExport() override;
 
-  // Output target (the filter base's settings).
-  std::string FileName;
-  std::string DefaultPath;
-  bool ExportNotPrintable = false;
-
+  // Published.
   bool Compressed = true;
   bool EmbeddedFonts = false;
   bool EmbedFontsIfProtected = true;
-  bool OpenAfterExport = false;
   bool PrintOptimized = false;
   bool Outline = false;
   bool Background = false;
@@ -53,17 +53,14 @@ class TfrxPDFExport {
   bool HideToolbar = false, HideMenubar = false, HideWindowUI = false, FitWindow = false,
        CenterWindow = false, PrintScaling = false;
 
-  static std::string Description() { return "PDF file"; }
+  std::string Description() const override { return "PDF file"; }
 
   // The writer protocol.
-  virtual bool BeginDocument();
-  virtual void BeginPage(TfrxReportPage* page, int index);
-  virtual void WriteObject(TfrxComponent* obj);
-  virtual void EndPage(TfrxReportPage* page, int index);
-  virtual void EndDocument();
-
-  // The path written by the last BeginDocument.
-  const std::string& OutputPath() const { return path_; }
+  bool BeginDocument() override;
+  void BeginPage(TfrxReportPage* page, int index) override;
+  void WriteObject(TfrxComponent* obj) override;
+  void EndPage(TfrxReportPage* page, int index) override;
+  void EndDocument() override;
 
  private:
   struct Link {
@@ -100,7 +97,6 @@ class TfrxPDFExport {
   const std::string& ColorText(TColor c);
 
   TPdfOutput out_;
-  std::string path_;
   bool open_ = false;
   std::string fileId_;
   TPdfFontList fonts_;
@@ -112,7 +108,7 @@ class TfrxPDFExport {
   std::vector<Link> links_;
   std::vector<int> pageLinks_;
   std::string content_;
-  std::string line_;
+  TMemoLines memoLines_;
   double pageWidth_ = 0, pageHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
   TColor lastColor_ = clNone;
   std::string lastColorText_;

@@ -84,11 +84,95 @@ const std::vector<TShapedGlyph>& TfrxPDFFont::ShapeCached(std::u16string_view te
   cacheKey_.append(text);
   auto it = cache_.find(cacheKey_);
   if (it != cache_.end()) return it->second;
-  if (cache_.size() > 20000) cache_.clear();
+  if (cache_.size() > 4096) cache_.clear();
   return cache_.emplace(cacheKey_, inst_->Shape(text, rtl)).first->second;
 }
 
+void TfrxPDFFont::PrepareSimple() {
+  simpleReady_ = true;
+  simplePair_.assign(256 * 256, false);
+  std::u16string chars;
+  for (char16_t c = 0x20; c < 0x100; ++c) {
+    if (c >= 0x7F && c < 0xA0) continue;
+    const std::uint32_t g = inst_->GlyphIndex(c);
+    if (g == 0 || g > 0xFFFF) continue;
+    simpleGlyph_[c] = std::uint16_t(g);
+    simpleAdvance_[c] = std::int16_t(std::clamp(inst_->CharWidth(c), 0, 32767));
+    chars += c;
+  }
+  // Every ordered pair once; a glyph that is not the character's own (a
+  // ligature, a contextual form) rules out the pairs around it.
+  std::u16string probe;
+  probe.reserve(chars.size() * chars.size() * 2);
+  for (char16_t a : chars)
+    for (char16_t b : chars) {
+      probe += a;
+      probe += b;
+    }
+  const std::vector<TShapedGlyph> glyphs = inst_->Shape(probe, false);
+  std::vector<bool> changed(probe.size(), glyphs.size() != probe.size());
+  if (glyphs.size() == probe.size())
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+      if (glyphs[i].Cluster != int(i) || glyphs[i].Glyph != simpleGlyph_[probe[i]]) changed[i] = true;
+  for (std::size_t i = 0; i + 1 < probe.size(); i += 2) {
+    const bool bad =
+        changed[i] || changed[i + 1] || (i > 0 && changed[i - 1]) || (i + 2 < probe.size() && changed[i + 2]);
+    if (!bad) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = true;
+  }
+  // Pairs across the probe's own pair boundaries were shaped too.
+  for (std::size_t i = 1; i + 1 < probe.size(); i += 2)
+    if (changed[i] || changed[i + 1]) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = false;
+}
+
+bool TfrxPDFFont::IsSimple(std::u16string_view text) const {
+  char16_t prev = 0;
+  for (char16_t c : text) {
+    if (c >= 0x100 || !simpleGlyph_[c]) return false;
+    if (prev && !simplePair_[std::size_t(prev) * 256 + c]) return false;
+    prev = c;
+  }
+  return true;
+}
+
+void TfrxPDFFont::Record(std::uint32_t gid, int advance, std::u16string_view text) {
+  std::u16string t(text);
+  for (char16_t& c : t)
+    if (c == 0) c = u' ';
+  // Unpaired surrogates would make the map invalid UTF-16.
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const char16_t c = t[k];
+    if (c >= 0xD800 && c < 0xDC00 && k + 1 < t.size() && t[k + 1] >= 0xDC00 && t[k + 1] < 0xE000) {
+      ++k;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      t[k] = 0xFFFD;
+    }
+  }
+  if (t.empty()) t.assign(1, char16_t(0xFFFD));
+  glyphSlot_[gid] = std::int32_t(used_.size());
+  used_.push_back(UsedGlyph{gid, advance, std::move(t)});
+}
+
 void TfrxPDFFont::AppendGlyphCodes(std::u16string_view text, bool rtl, std::string& out) {
+  static const char* hex = "0123456789ABCDEF";
+  if (!rtl) {
+    if (!simpleReady_) PrepareSimple();
+    if (IsSimple(text)) {
+      const std::size_t at = out.size();
+      out.resize(at + 4 * text.size());
+      char* p = out.data() + at;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        const unsigned gid = simpleGlyph_[c];
+        p[0] = hex[gid >> 12];
+        p[1] = hex[(gid >> 8) & 15];
+        p[2] = hex[(gid >> 4) & 15];
+        p[3] = hex[gid & 15];
+        p += 4;
+        if (glyphSlot_[gid] < 0) Record(gid, simpleAdvance_[c], text.substr(i, 1));
+      }
+      return;
+    }
+  }
   const std::vector<TShapedGlyph>& glyphs = ShapeCached(text, rtl);
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const TShapedGlyph& g = glyphs[i];
@@ -101,21 +185,7 @@ void TfrxPDFFont::AppendGlyphCodes(std::u16string_view text, bool rtl, std::stri
     std::size_t end = text.size();
     for (const TShapedGlyph& o : glyphs)
       if (std::size_t(o.Cluster) > start && std::size_t(o.Cluster) < end) end = std::size_t(o.Cluster);
-    std::u16string t(text.substr(start, end - start));
-    for (char16_t& c : t)
-      if (c == 0) c = u' ';
-    // Unpaired surrogates would make the map invalid UTF-16.
-    for (std::size_t k = 0; k < t.size(); ++k) {
-      const char16_t c = t[k];
-      if (c >= 0xD800 && c < 0xDC00 && k + 1 < t.size() && t[k + 1] >= 0xDC00 && t[k + 1] < 0xE000) {
-        ++k;
-      } else if (c >= 0xD800 && c < 0xE000) {
-        t[k] = 0xFFFD;
-      }
-    }
-    if (t.empty()) t.assign(1, char16_t(0xFFFD));
-    glyphSlot_[gid] = std::int32_t(used_.size());
-    used_.push_back(UsedGlyph{gid, g.Advance, std::move(t)});
+    Record(gid, g.Advance, text.substr(start, end - start));
   }
 }
 
@@ -267,11 +337,12 @@ void TfrxPDFFont::WriteObjects(TPdfOutput& out, bool embed, bool compress) {
 
 TfrxPDFFont& TPdfFontList::Get(const std::string& name, std::uint8_t style) {
   style &= kFontBold | kFontItalic;
+  if (last_ && last_->Name() == name && (last_->Simulated() || last_->Style() == style)) return *last_;
   const bool simulated = IsSimulatedStyleFont(name);
   for (auto& f : fonts_)
-    if (f->Name() == name && (simulated || f->Style() == style)) return *f;
+    if (f->Name() == name && (simulated || f->Style() == style)) return *(last_ = f.get());
   fonts_.push_back(std::make_unique<TfrxPDFFont>(name, style, int(fonts_.size())));
-  return *fonts_.back();
+  return *(last_ = fonts_.back().get());
 }
 
 }  // namespace lapora

@@ -59,6 +59,12 @@ class TfrxPDFFont {
 
  private:
   const std::vector<TShapedGlyph>& ShapeCached(std::u16string_view text, bool rtl);
+  // Left-to-right text whose characters each map to their own glyph with no
+  // neighbour changing it (checked once per font over every pair of the
+  // printable Latin-1 characters) needs no shaping.
+  void PrepareSimple();
+  bool IsSimple(std::u16string_view text) const;
+  void Record(std::uint32_t gid, int advance, std::u16string_view text);
   void WriteStream(TPdfOutput& out, const std::string& data, bool compress, bool fontFile);
 
   std::string name_;
@@ -73,6 +79,10 @@ class TfrxPDFFont {
   std::vector<std::int32_t> glyphSlot_;  // glyph index -> position in used_ (-1 none)
   std::unordered_map<std::u16string, std::vector<TShapedGlyph>> cache_;
   std::u16string cacheKey_;
+  bool simpleReady_ = false;
+  std::uint16_t simpleGlyph_[256] = {};  // 0: the character needs shaping
+  std::int16_t simpleAdvance_[256] = {};
+  std::vector<bool> simplePair_;  // 256 × 256: the two characters side by side shape as themselves
 };
 
 // The document's font list: find or create by name and style (by name only
@@ -81,10 +91,14 @@ class TPdfFontList {
  public:
   TfrxPDFFont& Get(const std::string& name, std::uint8_t style);
   std::vector<std::unique_ptr<TfrxPDFFont>>& Fonts() { return fonts_; }
-  void Clear() { fonts_.clear(); }
+  void Clear() {
+    fonts_.clear();
+    last_ = nullptr;
+  }
 
  private:
   std::vector<std::unique_ptr<TfrxPDFFont>> fonts_;
+  TfrxPDFFont* last_ = nullptr;
 };
 
 }  // namespace lapora

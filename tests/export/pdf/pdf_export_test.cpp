@@ -100,6 +100,7 @@ class PdfTest : public ::testing::Test {
       ++i;
     }
     pdf.EndDocument();
+    pdf.CommitOutput();
     return ReadFile(File());
   }
   fs::path File() const { return dir / "out.pdf"; }
