@@ -320,6 +320,8 @@ class ExportPageLoop {
   // The total-page and copy-name placeholders a memo kept from preparation
   // get their values now that the page count is known.
   void PrepareMemo(TfrxCustomMemoView* m) {
+    m->TotalPages = count_;
+    m->CopyNo = 1;
     if (m->AllowExpressions) {
       for (std::u16string& line : m->Memo) {
         if (line.find(u'[') == std::u16string::npos) continue;

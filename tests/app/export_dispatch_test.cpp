@@ -157,5 +157,71 @@ TEST_F(ExportDispatch, FailingWriterLeavesOnlyTheErrorFile) {
   EXPECT_EQ(out, expected);
 }
 
+// ---- the example's invoice job through the page rasterizer -------------------------------------------
+
+int DifferingPixels(const TBitmap& a, const TBitmap& b) {
+  int differing = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x) {
+      const TColor p = a.Color(x, y), q = b.Color(x, y);
+      differing += std::max({std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
+                             std::abs(GetBValue(p) - GetBValue(q))}) > 48;
+    }
+  return differing;
+}
+
+TEST_F(ExportDispatch, InvoicePageMatchesTheKeptImage) {
+  const fs::path examples = fs::path(LAPORA_SOURCE_DIR) / "examples";
+  const std::string db = root + "lapora_demo.db";
+  const std::string make_db = "python3 '" + (examples / "make_db.py").string() + "' '" + db + "' >/dev/null";
+  ASSERT_EQ(std::system(make_db.c_str()), 0);
+  std::string xml = ReadFile(examples / "program/fr3/invoice.fr3");
+  // The database by its full path, and a fixed print date so that the page
+  // looks the same every day.
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"DatabaseName=\"lapora_demo.db\"", "DatabaseName=\"" + db + "\""},
+        {"Dicetak [Date]", "Dicetak 12.12.2026"}}) {
+    const std::size_t at = xml.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    xml.replace(at, from.size(), to);
+  }
+  std::ofstream(root + "fr3/invoice.fr3", std::ios::binary) << xml;
+
+  ReportJobReport report(root);
+  Tdm dm(root, report, registry, std::cerr);
+  dm.DataModuleCreate();
+  report.SetProperty("EngineOptions.NewSilentMode", "simReThrow");
+  report.LoadFromFile(root + "fr3/invoice.fr3");
+  report.SetJobVariable("Title", "'Faktur Penjualan Semester I 2026'");
+  report.SetJobVariable("CompanyName", "'PT Lapora Contoh Sejahtera'");
+  report.PrepareReport();
+
+  TfrxRasterExport raster;
+  raster.ShowDialog = false;
+  raster.ShowProgress = false;
+  raster.DefaultPath = root + "output";
+  raster.FileName = "invoice.png";
+  raster.Resolution = 72;
+  RunExport(report.Report(), &raster);
+  ASSERT_GE(raster.Files().size(), 2u);
+  for (const std::string& f : raster.Files()) EXPECT_TRUE(fs::exists(f)) << f;
+
+  const TBitmap page = *LoadGraphicFile(raster.Files()[0]).Bitmap;
+  EXPECT_EQ(page.Width(), 595);  // A4 at 72 dots per inch
+  EXPECT_EQ(page.Height(), 842);
+  const std::string reference = std::string(LAPORA_SOURCE_DIR) + "/tests/app/data/invoice_page1.png";
+  fs::copy_file(raster.Files()[0], std::string(LAPORA_BINARY_DIR) + "/invoice_page1_actual.png",
+                fs::copy_options::overwrite_existing);
+  if (std::getenv("LAPORA_UPDATE_REFERENCE"))
+    fs::copy_file(raster.Files()[0], reference, fs::copy_options::overwrite_existing);
+  const TBitmap ref = *LoadGraphicFile(reference).Bitmap;
+  ASSERT_EQ(ref.Width(), page.Width());
+  ASSERT_EQ(ref.Height(), page.Height());
+  // A deliberate change in how pages are painted is taken over with
+  // LAPORA_UPDATE_REFERENCE=1 after looking at invoice_page1_actual.png.
+  EXPECT_LT(DifferingPixels(page, ref), page.Width() * page.Height() / 1000)
+      << "the invoice's first page no longer looks like tests/app/data/invoice_page1.png";
+}
+
 }  // namespace
 }  // namespace lapora
