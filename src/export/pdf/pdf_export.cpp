@@ -9,12 +9,12 @@
 
 #include "base/strings.h"
 #include "engine/report_runtime.h"
-#include "prepared/preview_pages.h"
 #include "export/pdf/memo_lines.h"
 #include "model/pages.h"
 #include "model/views.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 
@@ -161,6 +161,9 @@ bool TfrxPDFExport::BeginDocument() {
   embedAll_ = EmbeddedFonts;
   if (!UserPassword.empty() || !OwnerPassword.empty()) embedAll_ = EmbedFontsIfProtected;
   // A caller's stream gets the document at the end; a file is written as we go.
+  bool reproducible = false;
+  PdfDate(reproducible);
+  out_.KeepDigest = reproducible;
   const std::string path = OpenOutputPath();
   if (path.empty())
     out_.OpenMemory();
@@ -168,8 +171,6 @@ bool TfrxPDFExport::BeginDocument() {
     out_.OpenFile(path);
   open_ = true;
   out_.Line("%PDF-1.5");
-  bool reproducible = false;
-  PdfDate(reproducible);
   // Without a fixed date the identifier is a digest of a new GUID; with one
   // it is derived from the content at the end.
   fileId_ = reproducible ? std::string() : MD5Hex(MD5(NewGuidText()));

@@ -15,11 +15,11 @@
 
 #include "engine/report_runtime.h"
 #include "model/pages.h"
-#include "prepared/preview_pages.h"
 #include "model/report.h"
 #include "model/views.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 namespace {
