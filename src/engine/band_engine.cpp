@@ -93,6 +93,18 @@ std::size_t CollapsedLevel(const std::vector<TfrxGroupHeader*>& groups) {
   return groups.size();
 }
 
+// The host's print events and the object's own handler, as DoBeforePrint and
+// DoAfterPrint fire them, with the handler name read from the object itself.
+void BeforePrintEvents(ReportRuntime& rt, TfrxComponent* c, const std::string& handler) {
+  if (rt.OnBeforePrint) rt.OnBeforePrint(c);
+  rt.DoNotifyEvent(c, handler);
+}
+
+void AfterPrintEvents(ReportRuntime& rt, TfrxComponent* c, const std::string& handler) {
+  if (rt.OnAfterPrint) rt.OnAfterPrint(c);
+  rt.DoNotifyEvent(c, handler);
+}
+
 constexpr int kMaxChildChain = 256;
 constexpr int kMaxSubreportDepth = 16;
 
@@ -1017,8 +1029,11 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
     double x = CurX;
     if (multi) x += (bi.column - 1) * (db->ColumnWidth + db->ColumnGap);
     const double y = CurY;
-    if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) OutputBand(band, x, y);
-    CurY += h;
+    // A band printed again while a page is added goes out once per page.
+    if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) {
+      OutputBand(band, x, y);
+      CurY += h;
+    }
     UnprepareBand(band);
     totals_->Reset(band);
     RunSubreports(band, x, y);
@@ -1037,7 +1052,7 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
   bi.savedHeight = band->Height();
   bi.savedVisible = band->Visible();
   rt.CurObject = band;
-  rt.DoBeforePrint(band);
+  BeforePrintEvents(rt, band, band->OnBeforePrint);
   const std::size_t n = bi.views.size();
   bi.saved.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -1047,7 +1062,7 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
     if (!band->Visible()) continue;
     rt.CurObject = v;
     rt.SetSelf(v);
-    rt.DoBeforePrint(v);
+    BeforePrintEvents(rt, v, v->OnBeforePrint);
     if (v->Visible()) {
       engine_objects::GetData(v, rt);
       rt.DoNotifyEvent(v, v->OnAfterData);
@@ -1104,7 +1119,7 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
     if (visible) {
       rt.CurObject = v;
       rt.SetSelf(v);
-      rt.DoAfterPrint(v);
+      AfterPrintEvents(rt, v, v->OnAfterPrint);
     }
     engine_objects::AfterPrint(v);
     const Saved& s = bi.saved[i];
@@ -1113,7 +1128,7 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
   }
   if (visible) {
     rt.CurObject = band;
-    rt.DoAfterPrint(band);
+    AfterPrintEvents(rt, band, band->OnAfterPrint);
   }
   band->SetHeight(bi.savedHeight);
   band->SetVisible(bi.savedVisible);
@@ -1223,7 +1238,9 @@ void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY)
   bool any = false;
   for (TfrxView* v : bi.views) {
     auto* sr = dynamic_cast<TfrxSubreport*>(v);
-    if (!sr || sr->PrintOnParent || !sr->Visible() || !sr->Page()) continue;
+    // Subreports printed on their parent run here as well: their bands
+    // follow the parent band instead of growing it.
+    if (!sr || !sr->Visible() || !sr->Page()) continue;
     TfrxReportPage* sp = sr->Page();
     if (std::find(subreportStack_.begin(), subreportStack_.end(), sp) != subreportStack_.end() ||
         subreportStack_.size() >= kMaxSubreportDepth)
@@ -1310,14 +1327,14 @@ void TfrxLayoutEngine::NewColumn() {
   CurX = pageCurX_ + mm * fr01cm;
   CurY = columnStartY_;
   const std::vector<HeaderEntry> entries = headers_;
-  ++fromAddPage_;
+  ++fromNewColumn_;
   for (const HeaderEntry& e : entries) {
     const int kind = BandKindOf(e.band);
     if (kind == bkPageHeader || kind == bkTitle || e.band == lastBandOnPage_ || e.keeping) continue;
     if (keepHeader_ && kind == bkHeader) continue;
     ShowBandChain(e.band);
   }
-  --fromAddPage_;
+  --fromNewColumn_;
   lastBandOnPage_ = nullptr;
   PasteKeptBlock();
   if (keeping_) {

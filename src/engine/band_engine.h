@@ -117,7 +117,7 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   void CutKeptBlock();
   void PasteKeptBlock();
   void NewColumnOrPage();
-  bool InPageFrame() const { return fromAddPage_ > 0 || fromEndPage_ > 0; }
+  bool InPageFrame() const { return fromAddPage_ > 0 || fromEndPage_ > 0 || fromNewColumn_ > 0; }
 
   double PageFooterHeights();
   void CheckPageBound();
@@ -139,7 +139,7 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   TfrxBand* lastBandOnPage_ = nullptr;
   TfrxBand* startNewPageBand_ = nullptr;
   TfrxBand* noChildFor_ = nullptr;  // a collapsed drill-down header shows no child
-  int fromAddPage_ = 0, fromEndPage_ = 0, fromPageHeader_ = 0;
+  int fromAddPage_ = 0, fromEndPage_ = 0, fromPageHeader_ = 0, fromNewColumn_ = 0;
   bool disableHeaders_ = false, summaryPrinting_ = false;
 
   // Keep state.

@@ -245,6 +245,7 @@ class TfrxIEMatrix {
   // BuildGrid steps.
   void InsertFillArea();
   void PrepareEdges(std::vector<double>& list, double maxCell);
+  bool AddEdgePastLast(std::vector<double>& list, bool x);
   void PlaceObjects();
   void PaintCells();
   void RemoveEmptyRows();

@@ -58,6 +58,16 @@ void TfrxIEMatrix::BuildGrid() {
   width_ = int(xPos_.size());
   height_ = int(yPos_.size());
   PlaceObjects();
+  // A line lying on the last edge would have no cell to draw its side in
+  // (a rule under the last row of a report would vanish): such a line gets
+  // a thin row or column of its own past that edge.
+  if (AddEdgePastLast(xPos_, true) | AddEdgePastLast(yPos_, false)) {
+    if (std::int64_t(xPos_.size()) * std::int64_t(yPos_.size()) > kMaxCells)
+      throw EMatrixError("The layout needs a grid of more than " + std::to_string(kMaxCells) + " cells");
+    width_ = int(xPos_.size());
+    height_ = int(yPos_.size());
+    PlaceObjects();
+  }
   PaintCells();
   if (!EmptyLines) RemoveEmptyRows();
   CutOverlaps();
@@ -117,6 +127,18 @@ void TfrxIEMatrix::PrepareEdges(std::vector<double>& list, double maxCell) {
     }
   }
   list = std::move(out);
+}
+
+bool TfrxIEMatrix::AddEdgePastLast(std::vector<double>& e, bool x) {
+  if (e.empty()) return false;
+  for (const TfrxIEMObjectList& p : placements_) {
+    const TfrxIEMObject* o = p.Obj;
+    if ((x ? p.DX : p.DY) == 0 && (x ? o->Width : o->Height) == 0 && p.Obj->Style && p.Obj->Style->FrameTyp) {
+      e.push_back(e.back() + 1);
+      return true;
+    }
+  }
+  return false;
 }
 
 void TfrxIEMatrix::PlaceObjects() {

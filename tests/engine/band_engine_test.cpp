@@ -532,6 +532,22 @@ TEST_F(BandEngineTest, MultiColumnDataBand) {
   EXPECT_EQ(s, "MD(0,0) MD(310,0) MD(0,20) MD(310,20) MD(0,40) F(0,60) ");
 }
 
+TEST_F(BandEngineTest, MultiColumnPage) {
+  // Two columns 100 mm apart: the fourth record starts the second column,
+  // where the header is printed again below the page header.
+  ASSERT_EQ(
+      Prepare(Template(Page(Band("TfrxPageHeader", "PH", 0, 20) +
+                                Band("TfrxHeader", "H", 10, 20, "ReprintOnNewPage=\"True\"") +
+                                Band("TfrxMasterData", "MD", 40, 100, "RowCount=\"5\"", Memo("L", "[Line]")),
+                            "Columns=\"2\" ColumnWidth=\"100\" ColumnPositions.Text=\"0&#13;&#10;100\""))),
+      "");
+  std::string s;
+  for (const Obj& b : pages.at(0))
+    s += b.name + "(" + std::to_string(std::lround(b.left)) + "," + std::to_string(std::lround(b.top)) + ") ";
+  EXPECT_EQ(s, "PH(0,0) H(0,20) MD(0,40) MD(0,140) MD(0,240) H(378,20) MD(378,40) MD(378,140) ");
+  EXPECT_EQ(PageCount(), 1);
+}
+
 TEST_F(BandEngineTest, Subreport) {
   const std::string main = Page(
       Band("TfrxMasterData", "MD", 10, 30, kCust + " RowCount=\"2\"",

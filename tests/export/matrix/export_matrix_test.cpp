@@ -173,6 +173,15 @@ TEST(MatrixGrid, Table) {
        "ALB",
        {0, 20, 40, 60},
        {}},
+      {"a line on the last edges gets a thin row or column of its own",
+       [](Scene& s, TfrxIEMatrix&) {
+         s.Make("A", 0, 0, 50, 20);
+         s.Make<TfrxLineView>("L", 0, 20, 50, 0);
+         s.Make<TfrxLineView>("V", 50, 0, 0, 20);
+       },
+       "AV|L.",
+       {0, 50, 51},
+       {0, 20, 21}},
       {"fill area lies under everything from the origin",
        [](Scene& s, TfrxIEMatrix& m) {
          m.FillArea = true;
