@@ -7,6 +7,7 @@
 // process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@ struct Running : TfrxPreviewPagesEngine {
   bool IsFinalPass() const override { return true; }
 };
 
+// This thread's processor time in seconds: the machine may be shared, so
+// the phases are timed by the work done rather than by the wall clock.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double PeakRssMB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -38,7 +47,7 @@ constexpr int kMemosPerBand = 6;
 
 void BM_StoreListing(benchmark::State& state) {
   const int pageCount = static_cast<int>(state.range(0));
-  double objects = 0;
+  double objects = 0, appendSeconds = 0, buildSeconds = 0;
   for (auto _ : state) {
     TfrxReport report;
     report.EngineOptions()->UseFileCache = true;
@@ -63,6 +72,7 @@ void BM_StoreListing(benchmark::State& state) {
     pages.RegisterSourcePage(page);
     std::u16string text;
     int row = 0;
+    const double t0 = CpuSeconds();
     for (int p = 0; p < pageCount; ++p) {
       pages.AppendPage(page);
       for (int b = 0; b < kBandsPerPage; ++b, ++row) {
@@ -77,6 +87,7 @@ void BM_StoreListing(benchmark::State& state) {
     }
     pages.FinishPreparation();
     engine.running = false;
+    const double t1 = CpuSeconds();
     std::size_t seen = 0;
     for (int p = 0; p < pages.PageCount(); ++p) {
       TfrxReportPage* got = pages.InstantiatePage(p);
@@ -84,10 +95,16 @@ void BM_StoreListing(benchmark::State& state) {
       pages.ClearCache();
     }
     benchmark::DoNotOptimize(seen);
+    const double t2 = CpuSeconds();
+    appendSeconds += t1 - t0;
+    buildSeconds += t2 - t1;
     objects += static_cast<double>(pageCount) * kBandsPerPage * (1 + kMemosPerBand);
   }
   state.counters["per_object"] =
       benchmark::Counter(objects, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Processor time per object of each phase, in microseconds.
+  state.counters["append_us"] = appendSeconds / objects * 1e6;
+  state.counters["build_us"] = buildSeconds / objects * 1e6;
   state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_StoreListing)->Arg(2000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -151,8 +151,56 @@ void RegisterLayoutEngine() {
   });
 }
 
+// The engine's totals go to the report's aggregate list; the aggregate scan
+// follows the relations the band analysis found.
+struct TfrxLayoutEngine::AggregateFeed final : EngineTotals, TfrxBandLinks {
+  explicit AggregateFeed(TfrxLayoutEngine& engine) : e(engine) {}
+
+  void Clear() override { e.Aggregates.Clear(); }
+  void AddAggregatesOfPage(TfrxReportPage* page) override { e.Aggregates.AddAggregatesOfPage(*page, *this); }
+  void AddValue(TfrxBand* band) override { e.Aggregates.AddValue(band, e.CurVColumn); }
+  void Reset(TfrxBand* band) override { e.Aggregates.Reset(band); }
+  void StartKeep() override { e.Aggregates.StartKeep(); }
+  void EndKeep() override { e.Aggregates.EndKeep(); }
+  void UndoLastValue(TfrxBand* band) override { e.Aggregates.UndoLastValue(band); }
+  void ClearValues() override { e.Aggregates.ClearValues(); }
+  Variant GetValue(TfrxBand* current, const std::string& name, const std::string& expression,
+                   TfrxComponent* band, int flags) override {
+    return e.Aggregates.GetValue(current, e.CurVColumn, band, flags, expression, name);
+  }
+
+  std::span<TfrxDataBand* const> PageDataBands(const TfrxReportPage& page, bool vertical) const override {
+    auto it = e.pageInfo_.find(&page);
+    if (vertical || it == e.pageInfo_.end()) return {};
+    return it->second->subBands;
+  }
+  std::span<TfrxDataBand* const> SubBands(const TfrxDataBand& band) const override {
+    const BandInfo* i = Find(&band);
+    return i ? std::span<TfrxDataBand* const>(i->subBands) : std::span<TfrxDataBand* const>();
+  }
+  TfrxBand* Footer(const TfrxDataBand& band) const override {
+    const BandInfo* i = Find(&band);
+    return i ? i->footer : nullptr;
+  }
+  std::span<TfrxGroupHeader* const> Groups(const TfrxDataBand& band) const override {
+    const BandInfo* i = Find(&band);
+    return i ? std::span<TfrxGroupHeader* const>(i->groups) : std::span<TfrxGroupHeader* const>();
+  }
+  TfrxBand* GroupFooter(const TfrxGroupHeader& header) const override {
+    const BandInfo* i = Find(&header);
+    return i ? i->footer : nullptr;
+  }
+
+  const BandInfo* Find(const TfrxBand* band) const {
+    auto it = e.bands_.find(band);
+    return it == e.bands_.end() ? nullptr : it->second.get();
+  }
+
+  TfrxLayoutEngine& e;
+};
+
 TfrxLayoutEngine::TfrxLayoutEngine(ReportRuntime& runtime)
-    : TfrxEngine(runtime), pages_(runtime.PreviewPages()), totals_(MakeEngineTotals(runtime.Report())) {}
+    : TfrxEngine(runtime), pages_(runtime.PreviewPages()), totals_(std::make_unique<AggregateFeed>(*this)) {}
 TfrxLayoutEngine::~TfrxLayoutEngine() = default;
 
 TfrxLayoutEngine::BandInfo& TfrxLayoutEngine::Info(TfrxBand* band) {

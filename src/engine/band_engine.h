@@ -57,6 +57,8 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   static constexpr int kMaxPages = 1000000;
 
  private:
+  // The report's aggregate list, fed from the band analysis.
+  struct AggregateFeed;
   struct BandInfo;
   struct PageInfo;
   struct HeaderEntry {

@@ -20,7 +20,7 @@ BandEngineFactory RegisteredBandEngine() {
   return g_factory;
 }
 
-TfrxEngine::TfrxEngine(ReportRuntime& runtime) : runtime_(runtime) {}
+TfrxEngine::TfrxEngine(ReportRuntime& runtime) : Aggregates(runtime), Memos(runtime), runtime_(runtime) {}
 TfrxEngine::~TfrxEngine() = default;
 
 TfrxReport& TfrxEngine::Report() const {
@@ -31,9 +31,9 @@ void TfrxEngine::StopReport() {
   runtime_.Terminated = true;
 }
 
-Variant TfrxEngine::GetAggregateValue(const std::string& name, const std::string&, TfrxComponent*, int) {
-  throw Exception("Aggregate function " + name +
-                  " is not available: the band engine is not part of this build yet");
+Variant TfrxEngine::GetAggregateValue(const std::string& name, const std::string& expression,
+                                      TfrxComponent* band, int flags) {
+  return Aggregates.GetValue(CurBand, CurVColumn, band, flags, expression, name);
 }
 
 void TfrxEngine::BeginRun() {

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "base/variant.h"
+#include "engine/aggregates.h"
+#include "engine/memo_content.h"
 
 namespace lapora {
 
@@ -57,10 +59,17 @@ class TfrxEngine {
   void StopReport();
 
   // The aggregate value of an aggregate function call (SUM, AVG, MIN, MAX,
-  // COUNT) for the band being printed. The base engine has no aggregates and
-  // raises.
+  // COUNT) for the band being printed (CurBand) and the vertical column
+  // (CurVColumn), answered by Aggregates; empty for a call no memo held when
+  // the pages were scanned.
   virtual Variant GetAggregateValue(const std::string& name, const std::string& expression,
                                     TfrxComponent* band, int flags);
+
+  // The report's aggregate calls and the memo expansion.
+  TfrxAggregateList Aggregates;
+  TfrxMemoContent Memos;
+  TfrxComponent* CurBand = nullptr;  // the band being prepared
+  int CurVColumn = 0;                // vertical column being printed; 0 outside vertical bands
 
   // State read by the system variables; the band engine keeps it current.
   double StartDate = 0;     // date part of the start, as a date-time value

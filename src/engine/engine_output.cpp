@@ -55,13 +55,13 @@ void EnginePages::ShiftOutline(const OutlineMark& mark, double newTop) {
 
 // ------------------------------------------------------------------ objects
 //
-// Stand-ins until the memo content and text layout operations are in: the
-// text is expanded with "[...]" expressions and measured line by line.
+// Memos are filled by the report's memo expansion. Measuring and splitting
+// are stand-ins until the text layout operations are in: the text is
+// measured line by line.
 
 namespace engine_objects {
 namespace {
 struct MemoState {
-  std::vector<std::u16string> saved;
   std::vector<std::u16string> part;
   bool splitting = false;
 };
@@ -74,42 +74,36 @@ double LineHeight(const TfrxCustomMemoView* m) {
 }
 }  // namespace
 
+// The memo expansion of the report the view belongs to.
+TfrxMemoContent* ContentOf(TfrxView* view) {
+  TfrxReport* r = view ? view->Report() : nullptr;
+  return r ? &ReportRuntimeOf(*r).Engine().Memos : nullptr;
+}
+
 void BeforePrint(TfrxView* view) {
-  if (auto* m = dynamic_cast<TfrxCustomMemoView*>(view)) States()[m].saved = m->Memo;
+  TfrxMemoContent* c = ContentOf(view);
+  if (!c) return;
+  if (auto* m = dynamic_cast<TfrxCustomMemoView*>(view))
+    c->BeforePrint(*m);
+  else
+    c->ViewBeforePrint(*view);
 }
 
 void GetData(TfrxView* view, ReportRuntime& runtime) {
-  auto* m = dynamic_cast<TfrxCustomMemoView*>(view);
-  if (!m || !m->AllowExpressions) return;
-  std::string text = Utf16ToUtf8(m->Text());
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t open = text.find('[', i);
-    if (open == std::string::npos) break;
-    int depth = 0;
-    std::size_t close = open;
-    for (; close < text.size(); ++close) {
-      if (text[close] == '[') ++depth;
-      if (text[close] == ']' && --depth == 0) break;
-    }
-    if (close >= text.size()) break;
-    out += text.substr(i, open - i);
-    runtime.CurObject = m;
-    out += runtime.Calc(text.substr(open + 1, close - open - 1)).ToString();
-    i = close + 1;
-  }
-  out += text.substr(std::min(i, text.size()));
-  m->SetText(Utf8ToUtf16(out));
+  TfrxMemoContent& c = runtime.Engine().Memos;
+  if (auto* m = dynamic_cast<TfrxCustomMemoView*>(view))
+    c.GetData(*m);
+  else if (view)
+    c.GetViewData(*view);
 }
 
 void AfterPrint(TfrxView* view) {
-  auto* m = dynamic_cast<TfrxCustomMemoView*>(view);
-  if (!m) return;
-  auto it = States().find(m);
-  if (it == States().end()) return;
-  m->Memo = std::move(it->second.saved);
-  States().erase(it);
+  TfrxMemoContent* c = ContentOf(view);
+  if (!c) return;
+  if (auto* m = dynamic_cast<TfrxCustomMemoView*>(view))
+    c->AfterPrint(*m);
+  else
+    c->ViewAfterPrint(*view);
 }
 
 double CalcHeight(TfrxView* view) {

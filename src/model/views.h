@@ -78,6 +78,10 @@ class TfrxView : public TfrxReportComponent {
   double ScaleX = 1, ScaleY = 1, OffsetX = 0, OffsetY = 0;
   int X = 0, Y = 0, X1 = 0, Y1 = 0, DW = 0, DH = 0, FrameWidth = 0;
   bool DrawAsMask = false;  // painting a transparency mask: pictures skip their background
+  // TagStr and the hyperlink's value as the template has them, kept by the
+  // engine while expressions in them are replaced for a print.
+  std::string SavedTagStr, SavedHyperlinkValue;
+  bool ViewPartSaved = false;
   bool IsPrinting = false;  // painting onto a printer page
 
  private:
@@ -92,6 +96,15 @@ class TfrxStretcheable : public TfrxView {
   LAPORA_CLASS_INFO()
   using TfrxView::TfrxView;
   TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
+};
+
+// A memo's appearance kept while a highlight replaces it.
+struct TfrxMemoLook {
+  TFont Font;
+  bool ParentFont = true;
+  TfrxFrame Frame;
+  TfrxFillHolder Fill;
+  bool Visible = true;
 };
 
 class TfrxCustomMemoView : public TfrxStretcheable {
@@ -115,6 +128,13 @@ class TfrxCustomMemoView : public TfrxStretcheable {
        UseDefaultCharset = false, WordBreak = false, WordWrap = true, Wysiwyg = true;
   int Rotation = 0;
   Variant LastValue = Variant::Null();  // last printed value, for SuppressRepeated
+
+  // Run-time state of a print, kept by the engine's memo expansion.
+  Variant Value = Variant::Null();         // the last expression's value, or the bound field's
+  std::vector<std::u16string> SavedMemo;   // the template text while the memo is printed
+  bool TextSaved = false;                  // SavedMemo holds the template text
+  std::unique_ptr<TfrxMemoLook> SavedLook; // set while a highlight is applied
+  int TotalPages = 0, CopyNo = 0;          // for the page-count and copy-name placeholders
 
   const std::string& Style() const { return style_; }
   void SetStyle(const std::string& name);

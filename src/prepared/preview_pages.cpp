@@ -305,16 +305,40 @@ int TfrxPreviewPages::PageCount() const {
   return p ? p->Count() : 0;
 }
 
+namespace {
+// Data of a page element read back from its file and not changed since: its
+// copy there is still current, so letting it go needs no new write.
+char kUnchangedSinceRead;
+}  // namespace
+
 TfrxXMLItem* TfrxPreviewPages::PageItem(int index) {
   TfrxXMLItem* p = FindSection("previewpages");
   if (!p || index < 0 || index >= p->Count()) return nullptr;
   TfrxXMLItem* item = p->Items(index);
-  if (!item->Loaded) xml_.LoadItem(item);
+  if (!item->Loaded) {
+    xml_.LoadItem(item);
+    if (item->Loaded) item->Data = &kUnchangedSinceRead;
+  }
   return item;
 }
 
 TfrxXMLItem* TfrxPreviewPages::CurPageItem() {
-  return PageItem(curPage_);
+  TfrxXMLItem* item = PageItem(curPage_);
+  if (item) item->Data = nullptr;  // the engine writes to it
+  return item;
+}
+
+void TfrxPreviewPages::ReleasePageItem(TfrxXMLItem* item) {
+  if (!item || !item->Loaded || !item->Unloadable) return;
+  if (item->Data == &kUnchangedSinceRead) {
+    item->Clear();
+    item->Loaded = false;
+    item->Data = nullptr;
+    ++PagesUnloaded;
+  } else if (report_ && report_->EngineOptions()->UseFileCache) {
+    xml_.UnloadItem(item);
+    ++PagesUnloaded;
+  }
 }
 
 bool TfrxPreviewPages::EngineRunning() const {
@@ -769,8 +793,10 @@ void TfrxPreviewPages::DiscardFirstPass() {
       delete Root()->Extract(it);
     }
   } else {
-    if (TfrxXMLItem* page = PageItem(firstPage_))
+    if (TfrxXMLItem* page = PageItem(firstPage_)) {
+      page->Data = nullptr;  // changed below
       while (page->Count() > firstObject_) delete page->Extract(page->Items(page->Count() - 1));
+    }
     if (TfrxXMLItem* pages = FindSection("previewpages"))
       while (pages->Count() > firstPage_ + 1) delete pages->Extract(pages->Items(pages->Count() - 1));
     if (TfrxXMLItem* o = FindSection("outline"))
@@ -863,6 +889,9 @@ void TfrxPreviewPages::ShiftAnchorsAfter(int from, double newTop) {
 // ---- reading pages back
 
 void TfrxPreviewPages::ClearCache() {
+  TfrxXMLItem* pages = FindSection("previewpages");
+  for (auto& cp : cache_)
+    if (pages && cp->index < pages->Count()) ReleasePageItem(pages->Items(cp->index));
   cache_.clear();
 }
 
@@ -872,12 +901,10 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
     c = static_cast<TfrxComponent*>(src->cls->Create(nullptr));
     c->SetParent(parent);
     // The source's attributes first, then the differences: later ones win.
-    std::string text;
-    text.reserve(src->attrs.size() + 1 + item->Text.size());
-    text += src->attrs;
-    text += ' ';
-    text += item->Text;
-    ser.XMLToObj(text, c);
+    joined_.assign(src->attrs);
+    joined_ += ' ';
+    joined_ += item->Text;
+    ser.XMLToObj(joined_, c);
     c->SetName(src->copy->Name());
   } else {
     const ClassInfo* ci = FindClass(item->Name);
@@ -922,7 +949,8 @@ TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
   TfrxXMLItem* item = PageItem(index);
   if (!item) return nullptr;
   auto page = std::make_unique<TfrxReportPage>(nullptr);
-  TfrxXMLSerializer ser(report_);
+  if (!reader_) reader_ = std::make_unique<TfrxXMLSerializer>(report_);
+  TfrxXMLSerializer& ser = *reader_;
   if (item->Name == "TfrxReportPage" || item->Name == "TfrxDMPPage") {
     ser.XMLToObj(item->Text, page.get());
   } else if (item->Name.size() > 4 && item->Name.compare(0, 4, "page") == 0) {
@@ -934,7 +962,11 @@ TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
     }
   }
   for (int i = 0; i < item->Count(); ++i) ReadObject(item->Items(i), page.get(), ser);
+  ser.FixupReferences();
+  ser.Errors.clear();
   ++PagesBuilt;
+  // An element just read from its file is not needed while the page is cached.
+  if (item->Data == &kUnchangedSinceRead) ReleasePageItem(item);
   TfrxReportPage* result = page.get();
   MoveToCache(index, std::move(page));
   return result;
@@ -949,16 +981,8 @@ void TfrxPreviewPages::MoveToCache(int index, std::unique_ptr<TfrxReportPage> pa
   if (cache_.size() > 1 && static_cast<int>(cache_.size()) > limit) {
     const int evicted = cache_.back()->index;
     cache_.pop_back();
-    if (report_ && report_->EngineOptions()->UseFileCache) {
-      TfrxXMLItem* pages = FindSection("previewpages");
-      if (pages && evicted < pages->Count()) {
-        TfrxXMLItem* it = pages->Items(evicted);
-        if (it->Loaded && it->Unloadable) {
-          xml_.UnloadItem(it);
-          ++PagesUnloaded;
-        }
-      }
-    }
+    TfrxXMLItem* pages = FindSection("previewpages");
+    if (pages && evicted < pages->Count()) ReleasePageItem(pages->Items(evicted));
   }
 }
 

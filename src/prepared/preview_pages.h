@@ -180,6 +180,8 @@ class TfrxPreviewPages {
   TfrxXMLItem* FindSection(const char* name) const;
   TfrxXMLItem* PageItem(int index);
   TfrxXMLItem* CurPageItem();
+  // Lets a page element go to its file again (movable elements only).
+  void ReleasePageItem(TfrxXMLItem* item);
   SourceObject* SourceOf(const TfrxComponent* object) const;
   SourceObject* FindAlias(std::string_view alias) const;
   std::string MakeAlias(const TfrxComponent* object) const;
@@ -209,7 +211,10 @@ class TfrxPreviewPages {
   int firstPage_ = -1, firstObject_ = 0, firstOutline_ = 0;
   int logicalPage_ = 0;
   double lastY_ = 0;
-  std::string pendingError_;
+  // Reading pages back: one serializer keeps its per-class name resolution
+  // across pages, and one buffer joins source and difference attributes.
+  std::unique_ptr<TfrxXMLSerializer> reader_;
+  std::string joined_;
 };
 
 }  // namespace lapora

@@ -284,8 +284,19 @@ TEST(PreviewPages, FileCacheMovesPagesOutAndBringsThemBackIntact) {
   EXPECT_TRUE(pagesItem->Items(1)->Loaded);
   EXPECT_FALSE(pagesItem->Items(5)->Loaded);
   f.Finish();
-  for (int i = 0; i < 12; ++i)
-    EXPECT_EQ(DumpTree(f.pages.InstantiatePage(i)), dumps[static_cast<std::size_t>(i)]) << i;
+  // Reading every page back, as writers do, keeps the moved pages out of
+  // memory; after the last page joined them the file no longer grows,
+  // however often pages are read.
+  std::uintmax_t fileSize = 0;
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) fileSize = std::filesystem::file_size(temp);
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_EQ(DumpTree(f.pages.InstantiatePage(i)), dumps[static_cast<std::size_t>(i)]) << i;
+      f.pages.ClearCache();
+    }
+    for (int i = 2; i < 12; ++i) EXPECT_FALSE(pagesItem->Items(i)->Loaded) << i;
+  }
+  EXPECT_EQ(std::filesystem::file_size(temp), fileSize);
   f.pages.ResetStore();
   EXPECT_FALSE(std::filesystem::exists(temp));
 }

@@ -4,7 +4,7 @@
 // page, the grid built, and every cell's object and text read back the way
 // a writer reads them. Reported: time per object and the peak resident
 // memory of the run (the process's peak is reset before each run), with the
-// file cache on and off.
+// file cache on and off; three runs each, the median reported.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -164,6 +164,8 @@ BENCHMARK(BM_ListingThroughMatrix)
     ->Args({10000, 0})
     ->Args({100000, 0})
     ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,504 @@
+#include "engine/memo_content.h"
+
+#include "base/conversions.h"
+#include "base/error.h"
+#include "base/format_settings.h"
+#include "base/strings.h"
+#include "engine/expression_walk.h"
+#include "engine/report_runtime.h"
+#include "model/datasets.h"
+#include "model/views.h"
+#include "script/variant_ops.h"
+
+namespace lapora {
+namespace {
+
+// A display format as FormatData reads it; inline formats make one without
+// building a collection item.
+struct FormatSpec {
+  TfrxFormatKind Kind = TfrxFormatKind::fkText;
+  std::string_view FormatStr, DecimalSeparator, ThousandSeparator;
+};
+
+FormatSpec SpecOf(const TfrxFormat* f) {
+  FormatSpec s;
+  if (!f) return s;
+  s.Kind = f->Kind;
+  s.FormatStr = f->FormatStr;
+  s.DecimalSeparator = f->DecimalSeparator;
+  s.ThousandSeparator = f->ThousandSeparator;
+  return s;
+}
+
+// One character of text (one code point, whatever its UTF-8 length).
+bool IsOneChar(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n == 1;
+}
+
+bool IsTrue(const Variant& v) {
+  if (v.IsBoolean()) return v.RawBool();
+  if (v.IsEmptyOrNull()) return false;
+  try {
+    return VarCompare(TfsCmp::Eq, v, Variant(true));
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// HideZeros: numbers equal to 0; texts (even "0"), Booleans and dates stay.
+bool IsZeroNumber(const Variant& v) {
+  if (v.IsOrdinal()) return v.RawInt() == 0;
+  if (v.IsFloat()) return v.RawDouble() == 0;
+  if (v.Type() == VarType::Currency) return v.RawCurrency().scaled == 0;
+  return false;
+}
+
+void PlainText(const Variant& v, std::string& out) {
+  try {
+    out = v.ToString();
+  } catch (const Exception&) {
+    out.clear();  // a value without a text form (an array) prints as nothing
+  }
+}
+
+// Replaces the locale's separators of a formatted number by the format's own.
+// Both are replaced in one pass over the text as it was formatted, so that a
+// new thousand separator equal to the locale's decimal one is not mistaken
+// for the decimal separator afterwards.
+void ReplaceSeparators(std::string& text, const FormatSpec& f) {
+  const FormatSettings& fs = Fmt();
+  const bool thousand = IsOneChar(f.ThousandSeparator) &&
+                        !(f.ThousandSeparator.size() == 1 && f.ThousandSeparator[0] == fs.ThousandSeparator);
+  const bool decimal = IsOneChar(f.DecimalSeparator) &&
+                       !(f.DecimalSeparator.size() == 1 && f.DecimalSeparator[0] == fs.DecimalSeparator);
+  if (!thousand && !decimal) return;
+  const std::size_t dec = decimal ? text.rfind(fs.DecimalSeparator) : std::string::npos;
+  if (!thousand && dec == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == dec)
+      out += f.DecimalSeparator;
+    else if (thousand && text[i] == fs.ThousandSeparator)
+      out += f.ThousandSeparator;
+    else
+      out += text[i];
+  }
+  text.swap(out);
+}
+
+void FormatNumber(const Variant& value, const FormatSpec& f, std::string& out) {
+  const std::string_view fs = f.FormatStr;
+  if (fs.empty()) {
+    PlainText(value, out);
+    return;
+  }
+  if (fs.find('#') != std::string_view::npos || fs[0] == '0') {
+    out = value.Type() == VarType::Currency ? FormatCurr(fs, value.RawCurrency())
+                                            : FormatFloat(fs, value.ToDouble());
+  } else if (fs.find_first_of("dDuU") != std::string_view::npos) {
+    const Variant arg(static_cast<long long>(value.ToInt64()));
+    out = Format(fs, &arg, 1);
+  } else {
+    const Variant arg(value.ToDouble());
+    out = Format(fs, &arg, 1);
+  }
+  ReplaceSeparators(out, f);
+}
+
+void FormatBoolean(const Variant& value, const FormatSpec& f, std::string& out) {
+  const std::size_t comma = f.FormatStr.find(',');
+  const std::string_view yes = f.FormatStr.substr(0, comma);
+  const std::string_view no =
+      comma == std::string_view::npos ? std::string_view() : f.FormatStr.substr(comma + 1);
+  out.assign(IsTrue(value) ? yes : no);
+}
+
+void FormatDataTo(const Variant& value, const FormatSpec& f, std::string& out) {
+  out.clear();
+  if (value.IsNull() || value.IsEmpty()) return;
+  try {
+    switch (f.Kind) {
+      case TfrxFormatKind::fkNumeric:
+        FormatNumber(value, f, out);
+        return;
+      case TfrxFormatKind::fkDateTime:
+        out = FormatDateTime(f.FormatStr, value.ToDate());
+        return;
+      case TfrxFormatKind::fkBoolean:
+        FormatBoolean(value, f, out);
+        return;
+      case TfrxFormatKind::fkText:
+        break;
+    }
+  } catch (const Exception&) {
+    // A value the format cannot take prints as its plain text.
+  }
+  PlainText(value, out);
+}
+
+// Appends UTF-8 text to wide text; ASCII goes straight across.
+void AppendWide(std::u16string& out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  const std::size_t old = out.size();
+  out.resize(old + i);
+  for (std::size_t k = 0; k < i; ++k) out[old + k] = static_cast<char16_t>(s[k]);
+  if (i < s.size()) out += Utf8ToUtf16(s.substr(i));
+}
+
+void AssignNarrow(std::string& out, std::u16string_view s) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < s.size() && s[i] < 0x80) ++i;
+  out.resize(i);
+  for (std::size_t k = 0; k < i; ++k) out[k] = static_cast<char>(s[k]);
+  if (i < s.size()) out += Utf16ToUtf8(s.substr(i));
+}
+
+bool SameTextWide(std::u16string_view a, std::string_view upperAscii) {
+  if (a.size() != upperAscii.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t c = a[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    if (c != static_cast<unsigned char>(upperAscii[i])) return false;
+  }
+  return true;
+}
+
+// The memo's lines joined by CR LF into `out`.
+void JoinInto(const std::vector<std::u16string>& lines, std::u16string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += u"\r\n";
+    out += lines[i];
+  }
+}
+
+// Splits `text` into the memo's lines, reusing the lines' storage.
+void SetLines(std::vector<std::u16string>& lines, std::u16string_view text) {
+  std::size_t n = 0, start = 0;
+  auto put = [&](std::u16string_view line) {
+    if (n < lines.size())
+      lines[n].assign(line);
+    else
+      lines.emplace_back(line);
+    ++n;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r' || text[i] == u'\n') {
+      put(text.substr(start, i - start));
+      if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) put(text.substr(start));
+  lines.resize(n);
+}
+
+void CopyLines(std::vector<std::u16string>& to, const std::vector<std::u16string>& from) {
+  // Element-wise so that lines keep their storage from one print to the next.
+  to.resize(from.size());
+  for (std::size_t i = 0; i < from.size(); ++i) to[i].assign(from[i]);
+}
+
+// The first " #" outside quoted parts: where an inline format begins.
+std::size_t FindInlineFormat(std::u16string_view e) {
+  bool inSingle = false, inDouble = false;
+  for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+    const char16_t c = e[i];
+    if (c == u'\'' && !inDouble)
+      inSingle = !inSingle;
+    else if (c == u'"' && !inSingle)
+      inDouble = !inDouble;
+    else if (c == u' ' && e[i + 1] == u'#' && !inSingle && !inDouble)
+      return i;
+  }
+  return std::u16string_view::npos;
+}
+
+bool IsFieldBound(const TfrxCustomMemoView& m) {
+  return !As<TfrxSysMemoView>(&m) && m.DataSet() && !m.DataField.empty();
+}
+
+struct CurrentObject {
+  CurrentObject(ReportRuntime& r, TfrxComponent* c) : rt(r), saved(r.CurObject) { r.CurObject = c; }
+  ~CurrentObject() { rt.CurObject = saved; }
+  ReportRuntime& rt;
+  TfrxComponent* saved;
+};
+
+}  // namespace
+
+std::size_t FindExpressionEnd(std::u16string_view text, std::u16string_view open, std::u16string_view close) {
+  if (open.empty() || close.empty()) return std::u16string_view::npos;
+  detail::ExpressionWalk<char16_t> walk(open, close);
+  return walk.Match(text, 0);
+}
+
+std::size_t FindExpressionEnd(std::string_view text, std::string_view open, std::string_view close) {
+  if (open.empty() || close.empty()) return std::string_view::npos;
+  detail::ExpressionWalk<char> walk(open, close);
+  return walk.Match(text, 0);
+}
+
+void MemoDelimiters(const TfrxCustomMemoView& memo, std::u16string& open, std::u16string& close) {
+  if (As<TfrxSysMemoView>(&memo)) {
+    open = u"[";
+    close = u"]";
+    return;
+  }
+  const std::string& d = memo.ExpressionDelimiters;
+  const std::size_t comma = d.find(',');
+  if (comma == std::string::npos) {
+    // Without a closing text no expression can end: the text stays as it is.
+    open.clear();
+    close.clear();
+    return;
+  }
+  open = Utf8ToUtf16(std::string_view(d).substr(0, comma));
+  close = Utf8ToUtf16(std::string_view(d).substr(comma + 1));
+}
+
+std::string FormatData(const Variant& value, const TfrxFormat* format) {
+  std::string out;
+  FormatDataTo(value, SpecOf(format), out);
+  return out;
+}
+
+// ------------------------------------------------------------------ TfrxMemoContent
+
+TfrxMemoContent::TfrxMemoContent(ReportRuntime& runtime) : runtime_(runtime) {}
+TfrxMemoContent::~TfrxMemoContent() = default;
+
+void TfrxMemoContent::BeforePrint(TfrxCustomMemoView& memo) {
+  ViewBeforePrint(memo);
+  if (IsFieldBound(memo)) return;
+  CopyLines(memo.SavedMemo, memo.Memo);
+  memo.TextSaved = true;
+}
+
+void TfrxMemoContent::AfterPrint(TfrxCustomMemoView& memo) {
+  if (memo.TextSaved) {
+    CopyLines(memo.Memo, memo.SavedMemo);
+    memo.TextSaved = false;
+  }
+  if (memo.SavedLook) {
+    TfrxMemoLook& look = *memo.SavedLook;
+    memo.Font()->Assign(look.Font);
+    memo.SetParentFont(look.ParentFont);
+    memo.Frame()->Assign(look.Frame);
+    memo.FillHolder().Assign(look.Fill);
+    memo.SetVisible(look.Visible);
+    memo.SavedLook.reset();
+  }
+  ViewAfterPrint(memo);
+}
+
+void TfrxMemoContent::ViewBeforePrint(TfrxView& view) {
+  view.SavedTagStr = view.TagStr;
+  view.SavedHyperlinkValue = view.Hyperlink()->Value;
+  view.ViewPartSaved = true;
+}
+
+void TfrxMemoContent::ViewAfterPrint(TfrxView& view) {
+  if (!view.ViewPartSaved) return;
+  view.TagStr = view.SavedTagStr;
+  view.Hyperlink()->Value = view.SavedHyperlinkValue;
+  view.ViewPartSaved = false;
+}
+
+std::string TfrxMemoContent::ExpandPlain(std::string_view text) {
+  std::string out;
+  detail::ExpressionWalk<char> walk("[", "]");
+  walk.Run(
+      text, [&](std::string_view t) { out += t; },
+      [&](std::string_view e) { out += runtime_.Calc(e).ToString(); });
+  return out;
+}
+
+void TfrxMemoContent::GetViewData(TfrxView& view) {
+  CurrentObject current(runtime_, &view);
+  if (view.TagStr.find('[') != std::string::npos) view.TagStr = ExpandPlain(view.TagStr);
+  TfrxHyperlink& link = *view.Hyperlink();
+  if (link.Value.find('[') != std::string::npos) link.Value = ExpandPlain(link.Value);
+  if (!link.Expression.empty()) {
+    const Variant v = runtime_.Calc(link.Expression);
+    if (v.IsString()) {
+      // The value is read back as a script literal of the report's language.
+      const std::string s = v.ToString();
+      std::string q;
+      if (SameText(runtime_.Report().ScriptLanguage, "PascalScript")) {
+        q = "'";
+        for (char c : s) {
+          if (c == '\'') q += '\'';
+          q += c;
+        }
+        q += '\'';
+      } else {
+        q = "\"";
+        for (char c : s) {
+          if (c == '"') q += '\\';
+          q += c;
+        }
+        q += '"';
+      }
+      link.Value = std::move(q);
+    } else {
+      link.Value = v.ToString();
+    }
+  }
+}
+
+void TfrxMemoContent::GetData(TfrxCustomMemoView& memo) {
+  CurrentObject current(runtime_, &memo);
+  GetViewData(memo);
+  memo.DisplayFormat();  // one format always exists
+  const bool sys = As<TfrxSysMemoView>(&memo) != nullptr;
+  if (IsFieldBound(memo)) {
+    GetFieldData(memo);
+  } else if (sys || memo.AllowExpressions) {
+    std::u16string open, close;
+    MemoDelimiters(memo, open, close);
+    JoinInto(memo.Memo, text_);
+    if (!open.empty() && text_.find(open) != std::u16string::npos) {
+      ExpandExpressions(memo, text_, open, close, out_);
+      SetLines(memo.Memo, out_);
+    }
+  }
+  runtime_.SetCurrentValue(memo.Value);
+  ApplyHighlights(memo);
+  if (memo.SuppressRepeated) {
+    JoinInto(memo.Memo, text_);
+    if (memo.LastValue.Type() == VarType::UString && memo.LastValue.RawWideString() == text_)
+      memo.Memo.clear();
+    else
+      memo.LastValue = Variant(std::u16string_view(text_));
+  }
+  Flow(memo);
+}
+
+void TfrxMemoContent::GetFieldData(TfrxCustomMemoView& memo) {
+  auto* ds = As<TfrxDataSet>(memo.DataSet());
+  if (!ds) return;
+  const std::string& field = memo.DataField;
+  if (ds->IsBlobField(field)) {
+    std::string raw;
+    ds->AssignBlobTo(field, raw);
+    SetLines(memo.Memo, Utf8ToUtf16(raw));
+    return;
+  }
+  memo.Value = ds->Value(field);
+  const TfrxFormat* f = memo.DisplayFormat();
+  if (f->Kind != TfrxFormatKind::fkText)
+    FormatDataTo(memo.Value, SpecOf(f), formatted_);
+  else
+    formatted_ = ds->DisplayText(field);
+  if (memo.HideZeros && IsZeroNumber(memo.Value)) formatted_.clear();
+  out_.clear();
+  AppendWide(out_, formatted_);
+  SetLines(memo.Memo, out_);
+}
+
+void TfrxMemoContent::ApplyHighlights(TfrxCustomMemoView& memo) {
+  TfrxHighlights& list = *memo.Highlights();
+  for (int i = 0; i < list.Count(); ++i) {
+    TfrxHighlight& h = *list.Items(i);
+    if (TrimView(h.Condition).empty()) continue;
+    if (!IsTrue(runtime_.Calc(h.Condition))) continue;
+    if (!memo.SavedLook) {
+      auto look = std::make_unique<TfrxMemoLook>();
+      look->Font.Assign(*memo.Font());
+      look->ParentFont = memo.ParentFont();
+      look->Frame.Assign(*memo.Frame());
+      look->Fill.Assign(memo.FillHolder());
+      look->Visible = memo.Visible();
+      memo.SavedLook = std::move(look);
+    }
+    if (h.ApplyFont) memo.Font()->Assign(*h.Font());
+    if (h.ApplyFill) memo.FillHolder().Assign(h.FillHolder());
+    if (h.ApplyFrame) memo.Frame()->Assign(*h.Frame());
+    memo.SetVisible(h.Visible);
+    return;  // the first true condition wins
+  }
+}
+
+void TfrxMemoContent::Flow(TfrxCustomMemoView& memo) {
+  (void)memo;  // the text that does not fit moves on once the text layout measures it
+}
+
+void TfrxMemoContent::ExpandExpressions(TfrxCustomMemoView& memo, std::u16string_view text,
+                                        std::u16string_view open, std::u16string_view close,
+                                        std::u16string& out) {
+  out.clear();
+  out.reserve(text.size() + 32);
+  TfrxFormats& formats = *memo.Formats();
+  int n = 0;
+  detail::ExpressionWalk<char16_t> walk(open, close);
+  walk.Run(
+      text, [&](std::u16string_view t) { out += t; },
+      [&](std::u16string_view e) {
+        const int count = formats.Count();
+        const TfrxFormat* f = count ? formats.Items(std::min(n, count - 1)) : nullptr;
+        ++n;
+        AppendCalcAndFormat(memo, e, f, out);
+      });
+}
+
+std::u16string TfrxMemoContent::CalcAndFormat(TfrxCustomMemoView& memo, std::u16string_view expression,
+                                              const TfrxFormat* format) {
+  std::u16string out;
+  AppendCalcAndFormat(memo, expression, format, out);
+  return out;
+}
+
+void TfrxMemoContent::AppendCalcAndFormat(TfrxCustomMemoView& memo, std::u16string_view expression,
+                                          const TfrxFormat* format, std::u16string& out) {
+  FormatSpec spec = SpecOf(format);
+  std::string inlineStr;
+  std::string inlineDec;
+  std::u16string_view expr = expression;
+  if (const std::size_t hash = FindInlineFormat(expr); hash != std::u16string_view::npos) {
+    const std::u16string_view s = expr.substr(hash + 2);
+    if (s.find(u')') == std::u16string_view::npos) {
+      expr = expr.substr(0, hash);
+      spec = FormatSpec();
+      AssignNarrow(inlineStr, s.empty() ? s : s.substr(1));
+      const char16_t kind = s.empty() ? u' ' : s[0];
+      if (kind == u'B' || kind == u'b') {
+        spec.Kind = TfrxFormatKind::fkBoolean;
+      } else if (kind == u'D' || kind == u'd' || kind == u'T' || kind == u't') {
+        spec.Kind = TfrxFormatKind::fkDateTime;
+      } else if (kind == u'N' || kind == u'n') {
+        spec.Kind = TfrxFormatKind::fkNumeric;
+        for (char& c : inlineStr)
+          if (c == ',' || c == '-' || c == '.') {
+            inlineDec.assign(1, c);
+            c = '.';
+          }
+        spec.DecimalSeparator = inlineDec;
+      }
+      spec.FormatStr = inlineStr;
+    }
+  }
+
+  if (SameTextWide(expr, "TOTALPAGES#")) {
+    out += u"[TotalPages#]";
+    return;
+  }
+  if (SameTextWide(expr, "COPYNAME#")) {
+    out += u"[CopyName#]";
+    return;
+  }
+  AssignNarrow(expr_, expr);
+  memo.Value = runtime_.Calc(expr_);
+  if (memo.HideZeros && IsZeroNumber(memo.Value)) return;
+  FormatDataTo(memo.Value, spec, formatted_);
+  AppendWide(out, formatted_);
+}
+
+}  // namespace lapora
