@@ -115,7 +115,12 @@ void BM_PrepareListing(benchmark::State& state) {
   state.counters["peak_rss_mb"] = PeakRssMb();
   std::remove(db.c_str());
 }
-BENCHMARK(BM_PrepareListing)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PrepareListing)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_WalkDataSet(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -146,7 +151,12 @@ void BM_WalkDataSet(benchmark::State& state) {
       seconds * 1e6 / (static_cast<double>(n) * static_cast<double>(state.iterations()));
   std::remove(db.c_str());
 }
-BENCHMARK(BM_WalkDataSet)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WalkDataSet)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace lapora

@@ -11,7 +11,9 @@
 
 #include "base/conversions.h"
 #include "engine/report_runtime.h"
+#include "model/bands.h"
 #include "model/datasets.h"
+#include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
 

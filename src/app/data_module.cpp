@@ -234,6 +234,10 @@ void Tdm::RunJob(const std::string& job_path, const std::string& output_name) {
         try {
           report_.Clear();
           report_.LoadFromFile(path);
+        } catch (const ETemplateUnreadable& e) {
+          // Nothing to print: the job ends with the load's message.
+          WriteErrorFile(output_name, e.Message());
+          return;
         } catch (const Exception& e) {
           WriteErrorFile(output_name, e.Message());
         } catch (const std::bad_alloc&) {

@@ -58,7 +58,7 @@ void DefaultJobReport::Clear() {
 void DefaultJobReport::LoadFromFile(const std::string& path) {
   Clear();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+  if (fd < 0) throw ETemplateUnreadable("Cannot open file \"" + path + "\". " + std::strerror(errno));
   close(fd);
   file_name_ = path;
 }

@@ -13,8 +13,14 @@
 #include <vector>
 
 #include "app/writers.h"
+#include "base/error.h"
 
 namespace lapora {
+
+// A template from which nothing usable could be read (it cannot be opened,
+// decompressed or parsed, or its password was refused): the job ends with
+// the message and writes no outputs.
+LAPORA_DECLARE_ERROR(ETemplateUnreadable, Exception);
 
 // What ConnectDatabase passes on. Connection kind: 0 dbExpress, 1 Zeos (other
 // values open nothing). Driver kind: 0 Firebird/InterBase, 1 MySQL, 2 MSSQL,
@@ -52,8 +58,9 @@ class JobReport {
                            std::string_view description) = 0;
 
   virtual void Clear() = 0;
-  // Loads a template; raises with the load's message when it fails. The runner
-  // has checked that the file exists.
+  // Loads a template; raises with the load's message when it fails, as
+  // ETemplateUnreadable when nothing usable was read. The runner has checked
+  // that the file exists.
   virtual void LoadFromFile(const std::string& path) = 0;
   // Gives the report variable `name` the expression `value`: the " Const"
   // category is created at the end of the list when missing; a variable of

@@ -1,9 +1,11 @@
 #include "app/report_job_report.h"
 
+#include "app/filter_writer.h"
 #include "app/user_functions.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
+#include "export/report_export.h"
 #include "model/report.h"
 #include "model/variables.h"
 
@@ -48,9 +50,15 @@ void ReportJobReport::Clear() {
 
 void ReportJobReport::LoadFromFile(const std::string& path) {
   // A load that collects errors raises after the template was read as far as
-  // it could be; the job goes on with what was loaded.
+  // it could be; the job goes on with what was loaded. A template of which
+  // nothing could be read is a failed job instead: going on would write
+  // empty documents and an ok marker beside the error.
   try {
     report_->LoadFromFile(path, false);
+  } catch (const Exception& e) {
+    ResetVariables();
+    if (!report_->TemplateRead()) throw ETemplateUnreadable(e.Message());
+    throw;
   } catch (...) {
     ResetVariables();
     throw;
@@ -139,8 +147,10 @@ void ReportJobReport::PrepareReport() {
   ReportRuntimeOf(*report_).PrepareReport(true);
 }
 
-void ReportJobReport::Export(ExportWriter&) {
-  throw Exception("Cannot export: the report has no prepared pages");
+void ReportJobReport::Export(ExportWriter& writer) {
+  auto* w = dynamic_cast<FilterWriter*>(&writer);
+  if (!w) throw Exception("Cannot export: the writer is not an export filter");
+  RunExport(Report(), &w->Filter());
 }
 
 }  // namespace lapora

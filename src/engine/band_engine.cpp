@@ -111,6 +111,7 @@ constexpr int kMaxSubreportDepth = 16;
 }  // namespace
 
 struct TfrxLayoutEngine::BandInfo {
+  int kind = bkOther;
   std::vector<TfrxDataBand*> subBands;
   TfrxBand* header = nullptr;            // data band: its header
   TfrxBand* footer = nullptr;            // data band: its footer; group header: its group footer
@@ -205,7 +206,10 @@ TfrxLayoutEngine::~TfrxLayoutEngine() = default;
 
 TfrxLayoutEngine::BandInfo& TfrxLayoutEngine::Info(TfrxBand* band) {
   auto& slot = bands_[band];
-  if (!slot) slot = std::make_unique<BandInfo>();
+  if (!slot) {
+    slot = std::make_unique<BandInfo>();
+    slot->kind = BandKindOf(band);
+  }
   return *slot;
 }
 
@@ -238,8 +242,9 @@ void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
     auto* band = dynamic_cast<TfrxBand*>(c);
     if (!band || band->Vertical) continue;
     BandInfo& bi = Info(band);
+    const int kind = bi.kind;
     bi = BandInfo();
-    const int kind = BandKindOf(band);
+    bi.kind = kind;
     if (IsDataKind(kind)) bi.dataSet = DataSetOf(static_cast<TfrxDataBand*>(band));
     if (kind >= bkHeader && kind <= bkGroupFooter) {
       list.push_back(band);
@@ -647,7 +652,7 @@ void TfrxLayoutEngine::AddPage() {
   for (const HeaderEntry& e : entries) {
     TfrxBand* b = e.band;
     if (b == startNewPageBand_) continue;
-    const int kind = BandKindOf(b);
+    const int kind = Info(b).kind;
     if (firstPage_ && kind == bkPageHeader && !b->PrintOnFirstPage) {
       if (b->PrintChildIfInvisible && b->Child())
         b = b->Child();
@@ -1038,9 +1043,9 @@ void TfrxLayoutEngine::OutputBand(TfrxBand* band, double x, double y) {
 void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
   BandInfo& bi = Info(band);
   if (bi.prepared) return;  // already being shown further up (a page break reprinting it)
-  auto* db = dynamic_cast<TfrxDataBand*>(band);
+  const int kind = bi.kind;
+  auto* db = IsDataKind(kind) ? static_cast<TfrxDataBand*>(band) : nullptr;
   const bool multi = db && db->Columns > 1;
-  const int kind = BandKindOf(band);
 
   if (band->StartNewPage && !InPageFrame() && band->Visible() &&
       ((!db && kind != bkGroupHeader) || bi.line != 1)) {
@@ -1377,7 +1382,7 @@ void TfrxLayoutEngine::NewColumn() {
   const std::vector<HeaderEntry> entries = headers_;
   ++fromNewColumn_;
   for (const HeaderEntry& e : entries) {
-    const int kind = BandKindOf(e.band);
+    const int kind = Info(e.band).kind;
     if (kind == bkPageHeader || kind == bkTitle || e.band == lastBandOnPage_ || e.keeping) continue;
     if (keepHeader_ && kind == bkHeader) continue;
     ShowBandChain(e.band);

@@ -215,6 +215,11 @@ class TfrxReport : public TfrxComponent {
 
   // Errors of the last load: sorted, without duplicates.
   const std::vector<std::string>& Errors() const { return errors_; }
+  // False when the last load read nothing usable: the file could not be
+  // opened, decompressed or parsed as XML, or its password was refused. The
+  // report is then left empty. Errors met further on (unknown classes,
+  // values that do not convert) leave it true.
+  bool TemplateRead() const { return templateRead_; }
   void AddError(const std::string& message);
   // Reports a message through the error mode of NewSilentMode: raises under
   // simReThrow, prints to stderr under simMessageBoxes, nothing when silent.
@@ -260,6 +265,7 @@ class TfrxReport : public TfrxComponent {
   std::string dataSetName_;
   std::string fileName_;
   std::vector<std::string> errors_;
+  bool templateRead_ = false;
   std::string acceptedPassword_;
   std::unique_ptr<TfrxReport> ancestor_;
   std::unique_ptr<TfrxReportRuntime> runtime_;

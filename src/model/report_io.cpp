@@ -34,6 +34,7 @@ std::string ProgramFolder() {
 bool TfrxReport::LoadFromFile(const std::string& fileName, bool exceptionIfNotFound) {
   Clear();
   fileName_.clear();
+  templateRead_ = false;
   std::error_code ec;
   const bool exists = std::filesystem::is_regular_file(fileName, ec);
   if (exists || exceptionIfNotFound) {
@@ -59,6 +60,7 @@ void TfrxReport::LoadFromString(std::string_view data) {
 void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, const std::string& input,
                                      bool /*fromString*/) {
   errors_.clear();
+  templateRead_ = false;
   std::string inflated;
   const std::string* data = &input;
   if (input.size() >= 2 && static_cast<unsigned char>(input[0]) == 0x1F &&
@@ -84,6 +86,7 @@ void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, const std::string
   try {
     TfrxXMLDocument doc;
     doc.LoadFromString(*data);
+    templateRead_ = true;
     s.OldVersion = doc.OldVersion;
     ++loadDepth_;
     struct Guard {
@@ -127,6 +130,7 @@ void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, const std::string
     // Nobody can type a password in a batch run: only a password the host
     // set beforehand opens the template.
     AddError("Invalid password");
+    templateRead_ = false;
     std::string msg = "The following error(s) have occured:";
     for (const std::string& e : errors_) msg += "\r\n" + e;
     Clear();

@@ -81,7 +81,7 @@ class BigJobFiles : public testing::TestWithParam<BigCase> {};
 TEST_P(BigJobFiles, ReachTheOutcomeInTime) {
   const BigCase& c = GetParam();
   ProgramFolder prog;
-  WriteFile(prog.Root() / "fr3" / "a.fr3", "<TfrxReport/>");
+  WriteFile(prog.Root() / "fr3" / "a.fr3", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<TfrxReport/>");
   WriteFile(prog.Root() / "job.txt", c.make());
   const RunResult r = prog.Run({"job.txt", "res.pdf"}, static_cast<int>(kSecondsLimit) * 2);
   EXPECT_EQ(r.exit_code, 0);

@@ -87,9 +87,9 @@ const Case kCases[] = {
     {"JobFileFifoWithoutWriter", {{"job.txt", kFifo}}, kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
     {"TemplateMissing", With({}, kJob), kArgs, 0, "", {{"res.err", "File report not found"}}},
     {"TemplateIsAFolder", With({{"fr3/a.fr3", kDir}}, kJob), kArgs, 0, "", {{"res.err", "File report not found"}}},
-    // A template that does not load is reported, and the job goes on (the
-    // writer's message then replaces the load's).
-    {"TemplateFailsToLoadJobGoesOn", With({{"fr3/a.fr3", "x"}}, kJob), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    // A template of which nothing can be read ends the job with the load's message.
+    {"UnreadableTemplateEndsTheJob", With({{"fr3/a.fr3", "x"}}, kJob), kArgs, 0, "",
+     {{"res.err", "The following error(s) have occured:\r\nInvalid file format"}}},
     {"TemplateLoadErrorWhenNothingElseIsWritten",
      With({{"fr3/a.fr3", "x"}, {"output", "not a folder"}}, "ReportName=a.fr3\n"), kArgs, 1,
      "The following error(s) have occured:\r\nInvalid file format\nCannot create file \"{P}output/res.err\". "

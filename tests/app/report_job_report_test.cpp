@@ -136,5 +136,19 @@ TEST_F(ReportJobReportTest, TemplateErrorsAreMessages) {
   }
 }
 
+TEST_F(ReportJobReportTest, UnreadableTemplateIsToldApartFromAPartlyReadOne) {
+  std::ofstream(dir / "garbage.fr3", std::ios::binary) << "no template here";
+  EXPECT_THROW(r.LoadFromFile((dir / "garbage.fr3").string()), ETemplateUnreadable);
+  const std::string locked = Template("locked.fr3", "<TfrxReport ReportOptions.Password=\"abc\"/>");
+  EXPECT_THROW(r.LoadFromFile(locked), ETemplateUnreadable);
+  try {
+    r.LoadFromFile(Template("partly.fr3", "<TfrxReport><TfrxNoSuchView Name=\"X\"/></TfrxReport>"));
+    FAIL() << "no error";
+  } catch (const ETemplateUnreadable&) {
+    FAIL() << "a partly read template counts as read";
+  } catch (const Exception&) {
+  }
+}
+
 }  // namespace
 }  // namespace lapora

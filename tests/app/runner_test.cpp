@@ -37,6 +37,7 @@ class FakeReport : public JobReport {
  public:
   std::vector<std::string> log;
   std::string fail_load, fail_prepare, fail_connect, fail_export_class;
+  bool load_unreadable = false;          // fail_load as a template of which nothing was read
   std::vector<FakeWriter> writers_seen;  // copies: the writers end with the run
 
   void SetProperty(std::string_view path, std::string_view value) override {
@@ -48,6 +49,7 @@ class FakeReport : public JobReport {
   void Clear() override { log.push_back("Clear"); }
   void LoadFromFile(const std::string& path) override {
     log.push_back("Load " + fs::path(path).filename().string());
+    if (!fail_load.empty() && load_unreadable) throw ETemplateUnreadable(fail_load);
     if (!fail_load.empty()) throw Exception(fail_load);
   }
   void SetJobVariable(std::string_view name, std::string_view value) override {
@@ -105,6 +107,7 @@ struct JobCase {
   std::map<std::string, std::string> outputs;  // complete content of output/ afterwards
   std::string fail_load = "", fail_prepare = "", fail_connect = "", fail_export_class = "";
   bool all_writers = true;
+  bool load_unreadable = false;
 };
 
 // clang-format off
@@ -156,6 +159,11 @@ const JobCase kJobCases[] = {
      {"Clear", "Load t.fr3", "Var B='2'", "Prepare", "Export TfrxPDFExport res.pdf"},
      {{"res.pdf", "TfrxPDFExport"}, {"res.ok", ""}, {"res.err", "Invalid file format"}},
      "Invalid file format"},
+    {"UnreadableTemplateEndsTheJob",
+     "ReportName=t.fr3\nOutputType=PDF\nB=2\n",
+     {"Clear", "Load t.fr3"},
+     {{"res.err", "Invalid file format"}},
+     "Invalid file format", "", "", "", true, true},
     {"ConnectionThenPreparation",
      "ReportName=t.fr3\nOutputType=PDF\nConnection=Zeos\nDriverName=PostgreSQL\nDBServer=h\nDBPort=5432\n"
      "DBName=d\nDBUser=u\nDBPassword=p'w\n",
@@ -203,6 +211,7 @@ TEST_P(Runner, StepsAndMarkers) {
   f.report.fail_prepare = c.fail_prepare;
   f.report.fail_connect = c.fail_connect;
   f.report.fail_export_class = c.fail_export_class;
+  f.report.load_unreadable = c.load_unreadable;
   EXPECT_EQ(f.Run(c.job), 0);
   EXPECT_EQ(f.report.log, c.log);
   EXPECT_EQ(f.prog.Outputs(), c.outputs);
@@ -294,7 +303,7 @@ TEST(DefaultJobReport, VariablesGoToTheConstCategory) {
 
 TEST(DefaultJobReport, StepsThatAreNotBuiltSaySo) {
   DefaultJobReport r;
-  EXPECT_THROW(r.LoadFromFile("/no/such/file.fr3"), EFileError);
+  EXPECT_THROW(r.LoadFromFile("/no/such/file.fr3"), ETemplateUnreadable);
   try {
     r.PrepareReport();
     FAIL();

@@ -277,11 +277,14 @@ TEST_F(BandEngineTest, ListingWithTitleHeadersFootersAndSummary) {
 TEST_F(BandEngineTest, DoublePassKnowsTotalPages) {
   const std::string bands =
       Band("TfrxMasterData", "MD", 80, 100, kCust, Memo("N", "[Cust.\"name\"]")) +
-      Band("TfrxPageFooter", "PF", 300, 20, "", Memo("P", "[Page#]/[Engine.TotalPages]"));
+      Band("TfrxPageFooter", "PF", 300, 20, "", Memo("P", "[Page#]/[Engine.TotalPages]")) +
+      Band("TfrxOverlay", "PF2", 0, 20, "", Memo("Q", "[Page#] of [TotalPages#]"));
   for (const bool twice : {false, true}) {
     ASSERT_EQ(Prepare(Template(Page(bands), twice ? "EngineOptions.DoublePass=\"True\"" : "")), "");
     ASSERT_EQ(PageCount(), 2);
     EXPECT_EQ(TextsOf("PF"), (std::vector<std::string>{twice ? "1/2" : "1/0", twice ? "2/2" : "2/0"}));
+    // The plain total is a placeholder the writers fill in, in either case.
+    EXPECT_EQ(TextsOf("PF2"), (std::vector<std::string>{"1 of [TotalPages#]", "2 of [TotalPages#]"}));
   }
 }
 
@@ -464,12 +467,14 @@ TEST_F(BandEngineTest, KeepTogetherMovesTheGroupAndPageTotalsFollow) {
       Band("TfrxGroupHeader", "GH", 10, 50, "Condition=\"Cust.&#34;city&#34;\" KeepTogether=\"True\"",
            Memo("C", "[Cust.\"city\"]")) +
       Band("TfrxMasterData", "MD", 70, 60, kCust, Memo("N", "[Cust.\"name\"]")) +
-      Band("TfrxGroupFooter", "GF", 140, 40, "", Memo("F", "end")) + Band("TfrxPageFooter", "PF", 300, 20);
+      Band("TfrxGroupFooter", "GF", 140, 40, "", Memo("F", "end")) +
+      Band("TfrxReportSummary", "RS", 200, 30, "", Memo("S", "[SUM(<Cust.\"id\">, MD)]")) +
+      Band("TfrxPageFooter", "PF", 300, 20, "", Memo("P", "[SUM(<Cust.\"id\">, MD)]"));
   ASSERT_EQ(Prepare(Template(Page(bands))), "");
   EXPECT_EQ(DescribeAll(true),
-            "GH@0{Bandung} MD@50{Ani} MD@110{Citra} MD@170{Dewi} GF@230{end} PF@358 / "
-            "GH@0{Jakarta} MD@50{Budi} GF@110{end} PF@358 / "
-            "GH@0{Medan} MD@50{Eka} MD@110{Fajar} GF@170{end} PF@358");
+            "GH@0{Bandung} MD@50{Ani} MD@110{Citra} MD@170{Dewi} GF@230{end} PF@358{8} / "
+            "GH@0{Jakarta} MD@50{Budi} GF@110{end} PF@358{2} / "
+            "GH@0{Medan} MD@50{Eka} MD@110{Fajar} GF@170{end} RS@210{21} PF@358{11}");
 }
 
 TEST_F(BandEngineTest, SplittingBands) {

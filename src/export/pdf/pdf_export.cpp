@@ -4,14 +4,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <random>
 
 #include "base/strings.h"
+#include "engine/report_runtime.h"
 #include "export/pdf/memo_lines.h"
 #include "model/pages.h"
 #include "model/views.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 
@@ -158,6 +161,9 @@ bool TfrxPDFExport::BeginDocument() {
   embedAll_ = EmbeddedFonts;
   if (!UserPassword.empty() || !OwnerPassword.empty()) embedAll_ = EmbedFontsIfProtected;
   // A caller's stream gets the document at the end; a file is written as we go.
+  bool reproducible = false;
+  PdfDate(reproducible);
+  out_.KeepDigest = reproducible;
   const std::string path = OpenOutputPath();
   if (path.empty())
     out_.OpenMemory();
@@ -165,13 +171,12 @@ bool TfrxPDFExport::BeginDocument() {
     out_.OpenFile(path);
   open_ = true;
   out_.Line("%PDF-1.5");
-  bool reproducible = false;
-  PdfDate(reproducible);
   // Without a fixed date the identifier is a digest of a new GUID; with one
   // it is derived from the content at the end.
   fileId_ = reproducible ? std::string() : MD5Hex(MD5(NewGuidText()));
   fonts_.Clear();
   pageObjects_.clear();
+  pageIndexes_.clear();
   pageHeights_.clear();
   links_.clear();
   images_.clear();
@@ -179,7 +184,8 @@ bool TfrxPDFExport::BeginDocument() {
   return true;
 }
 
-void TfrxPDFExport::BeginPage(TfrxReportPage* page, int /*index*/) {
+void TfrxPDFExport::BeginPage(TfrxReportPage* page, int index) {
+  pageIndexes_.push_back(index);
   pageImages_.clear();
   pageFonts_.clear();
   pageLinks_.clear();
@@ -355,6 +361,8 @@ void TfrxPDFExport::EndDocument() {
     out_.Line(">>");
     out_.EndObject();
 
+    const int outlineRoot = Outline ? WriteOutline() : 0;
+
     for (const Link& l : links_) {
       out_.BeginObject(l.Object);
       out_.Line("<<");
@@ -394,6 +402,7 @@ void TfrxPDFExport::EndDocument() {
     out_.Line("/Type /Catalog");
     out_.Line("/Pages 1 0 R");
     out_.Line(Outline ? "/PageMode /UseOutlines" : "/PageMode /UseNone");
+    if (outlineRoot) out_.Line("/Outlines " + std::to_string(outlineRoot) + " 0 R");
     out_.Line("/ViewerPreferences <<");
     if (!Title.empty()) out_.Line("/DisplayDocTitle true");
     if (HideToolbar) out_.Line("/HideToolbar true");
@@ -430,6 +439,75 @@ void TfrxPDFExport::EndDocument() {
   }
   fonts_.Clear();
   links_.clear();
+}
+
+int TfrxPDFExport::WriteOutline() {
+  auto* runtime = Report ? Report->RuntimeAs<ReportRuntime>() : nullptr;
+  if (!runtime) return 0;
+  TfrxOutline& outline = *runtime->PreviewPages().Outline();
+  struct Node {
+    std::u16string text;
+    int page = 0;  // position in pageObjects_
+    double top = 0;
+    int object = 0, parent = 0;
+    std::vector<int> children;
+  };
+  std::vector<Node> nodes(1);  // 0: the root
+  // Depth first; items on pages that were not written are left out with
+  // their subtrees.
+  std::function<void(int)> walk = [&](int parent) {
+    const int count = outline.Count();
+    for (int i = 0; i < count; ++i) {
+      std::string text;
+      int page = 0, top = 0;
+      outline.GetItem(i, text, page, top);
+      const auto at = std::find(pageIndexes_.begin(), pageIndexes_.end(), page);
+      if (at == pageIndexes_.end()) continue;
+      Node n;
+      n.text = Utf8ToUtf16(text);
+      n.page = int(at - pageIndexes_.begin());
+      n.top = top;
+      n.parent = parent;
+      nodes.push_back(std::move(n));
+      const int self = int(nodes.size()) - 1;
+      nodes[std::size_t(parent)].children.push_back(self);
+      outline.LevelDown(i);
+      walk(self);
+      outline.LevelUp();
+    }
+  };
+  outline.LevelRoot();
+  walk(0);
+  outline.LevelRoot();
+  if (nodes[0].children.empty()) return 0;
+  for (Node& n : nodes) n.object = out_.ReserveObject();
+  auto ref = [&](int node) { return std::to_string(nodes[std::size_t(node)].object) + " 0 R"; };
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const Node& n = nodes[k];
+    out_.BeginObject(n.object);
+    out_.Line("<<");
+    if (k == 0) {
+      out_.Line("/Type /Outlines");
+    } else {
+      out_.Line("/Title " + PdfHexTextString(n.text));
+      out_.Line("/Parent " + ref(n.parent));
+      const std::vector<int>& sib = nodes[std::size_t(n.parent)].children;
+      const auto pos = std::find(sib.begin(), sib.end(), int(k)) - sib.begin();
+      if (pos > 0) out_.Line("/Prev " + ref(sib[std::size_t(pos - 1)]));
+      if (std::size_t(pos + 1) < sib.size()) out_.Line("/Next " + ref(sib[std::size_t(pos + 1)]));
+    }
+    if (!n.children.empty()) {
+      out_.Line("/First " + ref(n.children.front()));
+      out_.Line("/Last " + ref(n.children.back()));
+      out_.Line("/Count " + std::to_string(n.children.size()));
+    }
+    if (k != 0)
+      out_.Line("/Dest [" + std::to_string(pageObjects_[std::size_t(n.page)]) + " 0 R /XYZ 0 " +
+                std::to_string(std::lround(pageHeights_[std::size_t(n.page)] - n.top * 0.75)) + " 0]");
+    out_.Line(">>");
+    out_.EndObject();
+  }
+  return nodes[0].object;
 }
 
 void TfrxPDFExport::AddLink(TfrxView* v) {

@@ -95,6 +95,8 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   void WriteRaster(TfrxView* view);
   void AddLink(TfrxView* v);
   const std::string& ColorText(TColor c);
+  // The prepared report's outline as bookmarks; answers the root object or 0.
+  int WriteOutline();
 
   TPdfOutput out_;
   bool open_ = false;
@@ -102,6 +104,7 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   TPdfFontList fonts_;
   std::vector<TfrxPDFFont*> pageFonts_;
   std::vector<int> pageObjects_;
+  std::vector<int> pageIndexes_;  // the store's index of each written page
   std::vector<double> pageHeights_;
   std::vector<Image> images_;
   std::vector<int> pageImages_;

@@ -155,7 +155,7 @@ void TPdfOutput::OpenMemory() {
 
 void TPdfOutput::Flush() {
   if (!file_ || buf_.empty()) return;
-  digest_.Update(std::string_view(buf_).substr(digested_));
+  if (KeepDigest) digest_.Update(std::string_view(buf_).substr(digested_));
   digested_ = 0;
   if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
     throw EFileError("Cannot write file \"" + path_ + "\"");

@@ -75,7 +75,8 @@ class TPdfOutput {
   void EndObject() { Line("endobj"); }
   // Writes the cross-reference table and returns its offset.
   std::uint64_t WriteXRef();
-  // MD5 of everything written so far.
+  // MD5 of everything written so far; only kept when asked for at the start.
+  bool KeepDigest = false;
   TMD5Digest ContentDigest();
 
  private:

@@ -13,11 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "engine/report_runtime.h"
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "prepared/preview_pages.h"
 
 namespace lapora {
 namespace {
@@ -55,6 +57,7 @@ std::size_t Count(const std::string& s, const std::string& what) {
 // A report with pages to put views on and a writer aimed at a temporary file.
 class PdfTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { RegisterReportEngine(); }
   void SetUp() override {
     dir = fs::path(::testing::TempDir()) / ("pdf_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -394,6 +397,27 @@ TEST_F(PdfTest, LinksAndUntrustedText) {
   EXPECT_NE(doc.find("/Dest ["), std::string::npos);
   EXPECT_EQ(Count(doc, "/Subtype /Link"), 3u);
   EXPECT_NE(Text().find("surrogates"), std::string::npos);
+}
+
+TEST_F(PdfTest, OutlineBecomesBookmarks) {
+  pdf.Compressed = false;
+  pdf.Outline = true;
+  pdf.Report = &report;
+  TfrxReportPage* page = NewPage();
+  Memo(page, 10, 10, 300, 30, u"chapter text");
+  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  store.AppendPage(page);
+  store.Outline()->AddItem("Chapter \xC3\xA9", 100);
+  store.Outline()->AddItem("Section", 200);
+  store.Outline()->LevelRoot();
+  store.Outline()->AddItem("Appendix", 300);
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_NE(doc.find("/Type /Outlines\r\n/First "), std::string::npos);
+  EXPECT_NE(doc.find("/Title <FEFF0043006800610070007400650072002000E9>"), std::string::npos);
+  EXPECT_EQ(Count(doc, "/Parent "), 3u + 1u);  // three items and the page
+  EXPECT_NE(doc.find("/PageMode /UseOutlines\r\n/Outlines "), std::string::npos);
+  EXPECT_NE(doc.find("0 R /XYZ 0 767 0]"), std::string::npos);  // 841.89 - 100 × 0.75
 }
 
 TEST_F(PdfTest, BidiTextExtractsInLogicalOrder) {
