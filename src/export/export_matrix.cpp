@@ -218,7 +218,7 @@ const std::string& TfrxIEMObject::URL() const {
   return store_->Get(id_).URL;
 }
 std::shared_ptr<const TBitmap> TfrxIEMObject::Image() const {
-  return store_->Get(id_).Image;
+  return store_->Image(id_);
 }
 void TfrxIEMObject::SetName(std::string v) {
   store_->Edit(id_).Name = std::move(v);
@@ -230,7 +230,7 @@ void TfrxIEMObject::SetURL(std::string v) {
   store_->Edit(id_).URL = std::move(v);
 }
 void TfrxIEMObject::SetImage(std::shared_ptr<const TBitmap> v) {
-  store_->Edit(id_).Image = std::move(v);
+  store_->SetImage(id_, std::move(v));
 }
 std::u16string TfrxIEMObject::Text() const {
   std::u16string r;

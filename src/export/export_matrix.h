@@ -100,8 +100,9 @@ class TfrxIEMObject {
   void* Link = nullptr;             // free for the writers
 
   // Contents. References returned stay valid until the contents of at least
-  // 64 other objects have been loaded (or the matrix is reset); hold the
-  // picture's pointer to keep a picture.
+  // 64 other objects have been loaded (or the matrix is reset). With the
+  // file cache each Image() call reads the picture back from the file: ask
+  // once and hold the pointer.
   const std::string& Name() const;
   const std::vector<std::u16string>& Memo() const;
   const std::string& URL() const;

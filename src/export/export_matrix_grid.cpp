@@ -272,6 +272,9 @@ void TfrxIEMatrix::CutOverlaps() {
         moved.URL = sc.URL;
         moved.Memo = std::move(sc.Memo);
         moved.Image = std::move(sc.Image);
+        moved.ImageAt = sc.ImageAt;
+        moved.ImageSize = sc.ImageSize;
+        sc.ImageAt = -1;
         sc.Memo.clear();
         sc.Image.reset();
       } else {

@@ -202,18 +202,15 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
     PutU32(buf_, std::uint32_t(l.size()));
     PutBytes(buf_, l.data(), l.size() * 2);
   }
-  if (c.Image) {
-    const TBitmap& b = *c.Image;
-    PutU32(buf_, 1);
-    PutU32(buf_, std::uint32_t(b.Width()));
-    PutU32(buf_, std::uint32_t(b.Height()));
-    PutU32(buf_, std::uint32_t(b.PixelFormat()));
-    PutU32(buf_, (b.Transparent ? 1u : 0u) | (b.AlphaChannel ? 2u : 0u));
-    PutU32(buf_, b.TransparentColor);
-    for (int y = 0; y < b.Height(); ++y) PutBytes(buf_, b.Row(y), std::size_t(b.Width()) * 4);
-  } else {
-    PutU32(buf_, 0);
-  }
+  PutU32(buf_, std::uint32_t(std::uint64_t(c.ImageAt)));
+  PutU32(buf_, std::uint32_t(std::uint64_t(c.ImageAt) >> 32));
+  PutU32(buf_, c.ImageSize);
+  const std::int64_t at = Append();
+  s.Offset = at;
+  s.Size = std::uint32_t(buf_.size());
+}
+
+std::int64_t TfrxIEMContentStore::Append() {
   if (buf_.size() > 0xFFFFFFFFu) throw EFileError("An object of the layout matrix is too large to cache");
   if (!file_) OpenFile();
   // Writes follow each other at the end; a seek (which empties the stdio
@@ -222,16 +219,67 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
       std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
     throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
   atEnd_ = true;
-  s.Offset = fileEnd_;
-  s.Size = std::uint32_t(buf_.size());
+  const std::int64_t at = fileEnd_;
   fileEnd_ += std::int64_t(buf_.size());
+  return at;
+}
+
+void TfrxIEMContentStore::ReadBack(std::int64_t at, std::uint32_t size) {
+  buf_.resize(size);
+  atEnd_ = false;
+  if (!file_ || fseeko(file_, at, SEEK_SET) != 0 || std::fread(buf_.data(), 1, size, file_) != size)
+    throw EReadError("Cannot read the layout matrix's temporary file");
+}
+
+// Pictures go to the file at once and are read back on each request, so
+// that however large they are, none of them stays in memory here.
+void TfrxIEMContentStore::SetImage(int id, std::shared_ptr<const TBitmap> image) {
+  if (!useFile_) {
+    Edit(id).Image = std::move(image);
+    return;
+  }
+  std::int64_t at = -1;
+  if (image) {
+    const TBitmap& b = *image;
+    buf_.clear();
+    PutU32(buf_, std::uint32_t(b.Width()));
+    PutU32(buf_, std::uint32_t(b.Height()));
+    PutU32(buf_, std::uint32_t(b.PixelFormat()));
+    PutU32(buf_, (b.Transparent ? 1u : 0u) | (b.AlphaChannel ? 2u : 0u));
+    PutU32(buf_, b.TransparentColor);
+    for (int y = 0; y < b.Height(); ++y) PutBytes(buf_, b.Row(y), std::size_t(b.Width()) * 4);
+    at = Append();
+  }
+  TfrxIEMContents& c = Edit(id);
+  c.ImageAt = at;
+  c.ImageSize = std::uint32_t(at < 0 ? 0 : buf_.size());
+}
+
+std::shared_ptr<const TBitmap> TfrxIEMContentStore::Image(int id) {
+  const TfrxIEMContents& c = Get(id);
+  if (!useFile_ || c.ImageAt < 0) return c.Image;
+  ReadBack(c.ImageAt, c.ImageSize);
+  Reader r{buf_.data(), buf_.data() + buf_.size()};
+  const std::uint32_t w = r.U32(), h = r.U32();
+  const auto format = TPixelFormat(r.U32());
+  const std::uint32_t flags = r.U32();
+  const TColor transparent = r.U32();
+  if (std::uint64_t(w) * h > std::uint64_t(TBitmap::kMaxPixels))
+    throw EReadError("The matrix cache file is damaged");
+  r.Need(std::size_t(w) * std::size_t(h) * 4);
+  auto b = std::make_shared<TBitmap>(int(w), int(h), format);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::memcpy(b->Row(int(y)), r.p, std::size_t(w) * 4);
+    r.p += std::size_t(w) * 4;
+  }
+  b->Transparent = flags & 1;
+  b->AlphaChannel = flags & 2;
+  b->TransparentColor = transparent;
+  return b;
 }
 
 void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
-  buf_.resize(s.Size);
-  atEnd_ = false;
-  if (fseeko(file_, s.Offset, SEEK_SET) != 0 || std::fread(buf_.data(), 1, s.Size, file_) != s.Size)
-    throw EReadError("Cannot read the layout matrix's temporary file");
+  ReadBack(s.Offset, s.Size);
   Reader r{buf_.data(), buf_.data() + buf_.size()};
   c.Name = r.String();
   c.URL = r.String();
@@ -245,22 +293,9 @@ void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
     std::memcpy(l.data(), r.p, std::size_t(n) * 2);
     r.p += std::size_t(n) * 2;
   }
-  if (r.U32()) {
-    const int w = int(r.U32()), h = int(r.U32());
-    const auto format = TPixelFormat(r.U32());
-    const std::uint32_t flags = r.U32();
-    const TColor transparent = r.U32();
-    r.Need(std::size_t(w) * std::size_t(h) * 4);
-    auto b = std::make_shared<TBitmap>(w, h, format);
-    for (int y = 0; y < h; ++y) {
-      std::memcpy(b->Row(y), r.p, std::size_t(w) * 4);
-      r.p += std::size_t(w) * 4;
-    }
-    b->Transparent = flags & 1;
-    b->AlphaChannel = flags & 2;
-    b->TransparentColor = transparent;
-    c.Image = std::move(b);
-  }
+  const std::uint32_t lo = r.U32(), hi = r.U32();
+  c.ImageAt = std::int64_t(std::uint64_t(lo) | (std::uint64_t(hi) << 32));
+  c.ImageSize = r.U32();
 }
 
 }  // namespace lapora

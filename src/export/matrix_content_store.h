@@ -1,7 +1,7 @@
 // The contents of the layout matrix's objects (name, text lines, URL,
 // picture), kept apart from their geometry. With the file cache on, contents
 // are written to a temporary file when they leave a small set of recently
-// used ones and read back on access, so the memory they take stays bounded
+// used ones and read back on access (pictures go to the file at once), so the memory they take stays bounded
 // however many objects a report has.
 #pragma once
 
@@ -20,8 +20,10 @@ struct TfrxIEMContents {
   std::string Name;
   std::string URL;
   std::vector<std::u16string> Memo;
-  std::shared_ptr<const TBitmap> Image;
-  bool Empty() const { return Name.empty() && URL.empty() && Memo.empty() && !Image; }
+  std::shared_ptr<const TBitmap> Image;  // without the file cache
+  std::int64_t ImageAt = -1;             // with it: where the picture is in the file
+  std::uint32_t ImageSize = 0;
+  bool Empty() const { return Name.empty() && URL.empty() && Memo.empty() && !Image && ImageAt < 0; }
   std::size_t Bytes() const;
 };
 
@@ -44,6 +46,10 @@ class TfrxIEMContentStore {
   const TfrxIEMContents& Get(int id) { return Load(id).Contents; }
   // For changing: the entry will be written again when it leaves memory.
   TfrxIEMContents& Edit(int id);
+  // The picture: with the file cache it is written out at once and read
+  // back (a new bitmap) on each request.
+  void SetImage(int id, std::shared_ptr<const TBitmap> image);
+  std::shared_ptr<const TBitmap> Image(int id);
   void Clear();
 
   int Count() const { return int(slots_.size()); }
@@ -73,6 +79,8 @@ class TfrxIEMContentStore {
   void EvictIfNeeded();
   void WriteOut(Entry& e);
   void ReadIn(const Slot& s, TfrxIEMContents& c);
+  std::int64_t Append();                               // writes buf_ at the end of the file; answers where
+  void ReadBack(std::int64_t at, std::uint32_t size);  // into buf_
   void OpenFile();
 
   bool useFile_;

@@ -773,6 +773,24 @@ TEST(MatrixFileCache, ContentsLeaveMemoryAndComeBackIntact) {
   EXPECT_LE(store.LoadedCount(), TfrxIEMContentStore::kMaxLoaded);
 }
 
+TEST(MatrixFileCache, LargePicturesDoNotStayInMemory) {
+  Scene s;
+  TfrxIEMatrix m(true, "");
+  auto* p = s.Make<TfrxPictureView>("P", 0, 0, 1000, 1000);  // 4 MB of pixels each
+  p->SetColor(clRed);
+  for (int i = 0; i < 40; ++i) {
+    p->SetTop(i * 1000.0);
+    m.PlaceView(p);
+  }
+  EXPECT_LT(m.ContentStore()->LoadedBytes(), std::size_t(1) << 20);
+  m.BuildGrid();
+  for (int i = 0; i < m.ObjectsCount(); ++i) {
+    const auto img = m.GetObjectById(i)->Image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->Color(500, 500), clRed);
+  }
+}
+
 TEST(MatrixFileCache, ChangedContentsAreKept) {
   Scene s;
   TfrxIEMatrix m(true, "");
