@@ -1,4 +1,4 @@
-// Calls per second of library functions from a script: IntToStr, Copy, Pos,
+// Calls per second of library functions from a script: IntToStr, Copy, Pos, Length,
 // FormatFloat('#,##0.00', x) and FormatDateTime('dd mmmm yyyy', d), each
 // beside Lua 5.4 doing the same work with string.format, string.sub,
 // string.find and os.date. Both sides run the same loop of kCalls calls; the
@@ -36,6 +36,7 @@ const Work kWork[] = {
     {"IntToStr", "s := IntToStr(i)", "s = string.format('%d', i)"},
     {"Copy", "s := Copy(t, 3, 5)", "s = string.sub(t, 3, 7)"},
     {"Pos", "n := Pos('needle', t)", "n = string.find(t, 'needle', 1, true)"},
+    {"Length", "n := Length(t)", "n = utf8.len(t)"},
     {"FormatFloat", "s := FormatFloat('#,##0.00', i * 1.37)", "s = string.format('%.2f', i * 1.37)"},
     {"FormatDateTime", "s := FormatDateTime('dd mmmm yyyy', d + i)",
      "s = os.date('%d %B %Y', d + i * 86400)"},

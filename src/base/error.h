@@ -44,5 +44,6 @@ LAPORA_DECLARE_ERROR(EFileError, EStreamError);     // a file that cannot be ope
 LAPORA_DECLARE_ERROR(EReadError, EStreamError);
 LAPORA_DECLARE_ERROR(EListError, Exception);        // index out of bounds in lists
 LAPORA_DECLARE_ERROR(EAbort, Exception);            // silent abort
+LAPORA_DECLARE_ERROR(EInvalidCast, Exception);      // an object cast to a class it does not belong to
 
 }  // namespace lapora

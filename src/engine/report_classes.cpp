@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/conversions.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/engine.h"
@@ -13,6 +14,7 @@
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
+#include "script/lib_classes.h"
 #include "script/lib_library.h"
 #include "script/lib_objects.h"
 #include "script/script.h"
@@ -28,10 +30,38 @@ struct LiveObject {
   const ClassInfo* cls;  // model objects
 };
 
+// The lines of a string-list property (a memo's text, a query's SQL) as a
+// script string list: the items are read from the property before each member
+// call and written back after a call that changed them.
+class BoundLines : public TfsStringsObj {
+ public:
+  BoundLines(TPersistent* obj, const PropInfo* prop) : TfsStringsObj("TStrings"), obj_(obj), prop_(prop) {}
+  bool IsBound() const override { return true; }
+  void Load() override;
+  void Store() override;
+  TPersistent* Object() const { return obj_; }
+
+ private:
+  TPersistent* obj_;
+  const PropInfo* prop_;
+};
+
+struct PairHash {
+  std::size_t operator()(const std::pair<const void*, const void*>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
+
 struct Module {
-  std::unordered_map<const ClassInfo*, std::string> names;  // script class name per model class
-  std::unordered_set<std::string> ours;                     // upper-cased script class names we registered
+  std::unordered_map<const ClassInfo*, std::string> names;   // script class name per model class
+  std::unordered_map<std::string, const ClassInfo*> byName;  // upper-cased script class name -> model class
+  std::unordered_set<std::string> ours;                      // upper-cased script class names we registered
   std::unordered_map<void*, LiveObject> live;
+  // One script list per string-list property of a live object.
+  std::unordered_map<std::pair<const void*, const void*>, BoundLines*, PairHash> lines;
+  // Objects and AllObjects of a live component: a list filled afresh at each read.
+  std::unordered_map<std::pair<const void*, const void*>, TfsListObj*, PairHash> children;
+  TfsClassVariable* engineClass = nullptr;
   bool fixedAdded = false;
 };
 
@@ -73,6 +103,18 @@ TfrxEngine* EngineOf(void* instance, const std::string& member) {
   return static_cast<TfrxEngine*>(instance);
 }
 
+// Registers an enumeration or set type of the model with its identifiers as
+// Integer constants of the type; identifiers another registration already
+// declared keep that declaration.
+void EnsureEnumType(const EnumInfo& e, bool is_set) {
+  TfsScript& g = TfsScript::Global();
+  const std::string type(e.TypeName);
+  if (!g.FindLocal(type)) g.AddType(type, fvtEnum);
+  (void)is_set;
+  for (std::size_t i = 0; i < e.Names.size(); ++i)
+    if (!g.FindLocal(e.Names[i])) g.AddConst(e.Names[i], type, Variant(static_cast<int>(i)));
+}
+
 std::string ScriptTypeOf(const PropInfo& p) {
   switch (p.Kind) {
     case PropKind::Integer:
@@ -82,28 +124,20 @@ std::string ScriptTypeOf(const PropInfo& p) {
       return "Extended";
     case PropKind::String:
     case PropKind::Event:
-    case PropKind::Strings:
     case PropKind::WideString:
-    case PropKind::WideStrings:
       return "String";
+    case PropKind::Strings:
+    case PropKind::WideStrings:
+      return "TStrings";
     case PropKind::Boolean:
       return "Boolean";
     case PropKind::Enum:
+    case PropKind::Set:
       if (p.Enum && !p.Enum->TypeName.empty()) {
-        // The enumeration's identifiers become Integer constants of its type.
-        TfsScript& g = TfsScript::Global();
-        if (!g.FindLocal(p.Enum->TypeName)) {
-          std::string names;
-          for (std::string_view n : p.Enum->Names) {
-            if (!names.empty()) names += ',';
-            names += n;
-          }
-          g.AddEnum(p.Enum->TypeName, names);
-        }
+        EnsureEnumType(*p.Enum, p.Kind == PropKind::Set);
         return std::string(p.Enum->TypeName);
       }
       return "Integer";
-    case PropKind::Set:
     case PropKind::Variant:
       return "Variant";
     case PropKind::Object:
@@ -115,11 +149,54 @@ std::string ScriptTypeOf(const PropInfo& p) {
   return "Variant";
 }
 
+void BoundLines::Load() {
+  Model(obj_, std::string(prop_->Name));
+  items.clear();
+  if (prop_->Kind == PropKind::WideStrings) {
+    for (std::u16string& l : SplitLines(prop_->GetWStr(obj_))) items.push_back(Item{Utf16ToUtf8(l)});
+  } else {
+    for (std::string& l : SplitLines(GetPropText(obj_, *prop_))) items.push_back(Item{std::move(l)});
+  }
+}
+
+void BoundLines::Store() {
+  Model(obj_, std::string(prop_->Name));
+  std::vector<std::string> l;
+  l.reserve(items.size());
+  for (const Item& it : items) l.push_back(it.s);
+  if (prop_->Kind == PropKind::WideStrings) {
+    if (prop_->SetWStr) prop_->SetWStr(obj_, Utf8ToUtf16(JoinLines(l)));
+  } else {
+    SetPropValue(obj_, *prop_, Variant(JoinLines(l)));
+  }
+}
+
+Variant LinesOf(TPersistent* o, const PropInfo& p) {
+  Module& m = M();
+  BoundLines*& b = m.lines[{o, &p}];
+  if (!b) b = fslib::Make<BoundLines>(o, &p);
+  return fslib::Ref(b);
+}
+
+// The lines a value stands for: a string list's items, or a text split at
+// its line ends.
+std::string LinesText(const Variant& v) {
+  if (v.IsObject()) {
+    auto* l = dynamic_cast<TfsStringsObj*>(fslib::Find(v.RawObject()));
+    if (!l) throw EConvertError("Cannot assign a " + fsObjectClassName(v.RawObject()) + " to a TStrings");
+    if (l->IsBound()) l->Load();
+    std::vector<std::string> lines;
+    for (const auto& it : l->items) lines.push_back(it.s);
+    return JoinLines(lines);
+  }
+  return v.ToString();
+}
+
 Variant ReadProp(TPersistent* o, const PropInfo& p) {
   if (p.Kind == PropKind::Object || p.Kind == PropKind::Collection || p.Kind == PropKind::Component)
     return fsReportObject(p.GetObj ? p.GetObj(o) : nullptr);
-  if (p.Kind == PropKind::WideString || p.Kind == PropKind::WideStrings)
-    return Variant(Utf16ToUtf8(p.GetWStr(o)));
+  if (p.Kind == PropKind::Strings || p.Kind == PropKind::WideStrings) return LinesOf(o, p);
+  if (p.Kind == PropKind::WideString) return Variant(Utf16ToUtf8(p.GetWStr(o)));
   return GetPropValue(o, p);
 }
 
@@ -144,8 +221,21 @@ void WriteProp(TPersistent* o, const PropInfo& p, const Variant& v) {
   }
   if (p.Kind == PropKind::Object || p.Kind == PropKind::Collection)
     throw Exception("Cannot assign to a read-only property");
-  if (p.Kind == PropKind::WideString || p.Kind == PropKind::WideStrings) {
+  if (p.Kind == PropKind::WideString) {
     if (p.SetWStr) p.SetWStr(o, Utf8ToUtf16(v.ToString()));
+    return;
+  }
+  if (p.Kind == PropKind::WideStrings) {
+    if (p.SetWStr) p.SetWStr(o, Utf8ToUtf16(LinesText(v)));
+    return;
+  }
+  if (p.Kind == PropKind::Strings) {
+    SetPropValue(o, p, Variant(LinesText(v)));
+    return;
+  }
+  // A set constructor ([fsBold, fsItalic], []) gives the bits of its members.
+  if (p.Kind == PropKind::Set && (v.IsArray() || v.IsEmptyOrNull())) {
+    SetPropValue(o, p, Variant(static_cast<long long>(fsSetToOrd(v))));
     return;
   }
   SetPropValue(o, p, v);
@@ -168,8 +258,84 @@ void AddPublished(TfsClassVariable* c, const PropInfo& p) {
 }
 
 // Members that are not published properties.
+template <class Map>
+void DropListsOf(Map& map, const void* owner) {
+  for (auto it = map.begin(); it != map.end();)
+    if (it->first.first == owner) {
+      fslib::Destroy(it->second);
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+}
+
+// Forgets a model object and everything below it (it is about to go).
+void ForgetTree(TfrxComponent* c) {
+  Module& m = M();
+  std::vector<TfrxComponent*> all{c};
+  c->AllObjects(all);
+  for (TfrxComponent* o : all) {
+    m.live.erase(o);
+    DropListsOf(m.lines, o);
+    DropListsOf(m.children, o);
+  }
+}
+
+// A component's children (or all objects below it) as a script TList.
+Variant ChildList(TfrxComponent* c, bool all) {
+  static const char kObjects = 0, kAllObjects = 0;
+  TfsListObj*& l = M().children[{c, all ? &kAllObjects : &kObjects}];
+  if (!l) l = fslib::Make<TfsListObj>();
+  l->items.clear();
+  std::vector<TfrxComponent*> found;
+  if (all)
+    c->AllObjects(found);
+  else
+    found = c->Objects();
+  for (TfrxComponent* o : found)
+    if (o != c) l->items.push_back(fsReportObject(o).RawObject());
+  return fslib::Ref(l);
+}
+
+// TClass.Create(Owner) for the report's components: the object of the class
+// the constructor was called on, a child of the owner (so that a view created
+// on a band prints with it), owned by the owner's report, with a unique name.
+Variant ScriptCreate(TfsMethodCall& call) {
+  const std::string cls = call.cls ? call.cls->Name() : std::string("?");
+  auto it = M().byName.find(UpperCase(cls));
+  const ClassInfo* info = it == M().byName.end() ? nullptr : it->second;
+  if (!info || !info->Create) throw Exception("Cannot create an object of the abstract class " + cls);
+  TPersistent* owner = call.count > 0 ? fsReportObjectOf(call[0]) : nullptr;
+  auto* parent = As<TfrxComponent>(owner);
+  if (!parent)
+    throw Exception("Cannot create a " + cls +
+                    " without an owner: give the band, page or report it belongs to");
+  TPersistent* made = info->Create(parent);
+  auto* c = As<TfrxComponent>(made);
+  if (!c) {
+    delete made;
+    throw Exception("Cannot create an object of the class " + cls);
+  }
+  if (c->Name().empty()) c->CreateUniqueName();
+  return fsReportObject(c);
+}
+
 void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
   if (&cls == &TfrxComponent::StaticClassInfo()) {
+    c->AddConstructor("constructor Create(AOwner: TComponent)", ScriptCreate);
+    // Freeing a report object while the band engine runs would pull it from
+    // under the engine: that is refused; before and after the run it goes
+    // with everything below it.
+    c->AddMethod("procedure Free", [](TfsMethodCall& m) {
+      auto* o = ModelAs<TfrxComponent>(m.instance, m.name);
+      if (As<TfrxReport>(o)) throw Exception("Cannot free the report");
+      TfrxReport* r = o->Report();
+      if (r && ReportRuntimeOf(*r).Engine().Running)
+        throw Exception("Cannot free '" + o->Name() + "' while the report is being prepared");
+      ForgetTree(o);
+      delete o;
+      return Variant();
+    });
     c->AddMethod("function FindObject(s: String): TfrxComponent", [](TfsMethodCall& m) {
       return fsReportObject(ModelAs<TfrxComponent>(m.instance, m.name)->FindObject(m[0].ToString()));
     });
@@ -178,12 +344,38 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
           ->SetBounds(m[0].ToDouble(), m[1].ToDouble(), m[2].ToDouble(), m[3].ToDouble());
       return Variant();
     });
+    c->AddProperty("Objects", "TList", [](void* inst, TfsClassVariable*, const std::string& n) {
+      return ChildList(ModelAs<TfrxComponent>(inst, n), false);
+    });
+    c->AddProperty("AllObjects", "TList", [](void* inst, TfsClassVariable*, const std::string& n) {
+      return ChildList(ModelAs<TfrxComponent>(inst, n), true);
+    });
     c->AddProperty("Parent", "TfrxComponent", [](void* inst, TfsClassVariable*, const std::string& n) {
       return fsReportObject(ModelAs<TfrxComponent>(inst, n)->Parent());
     });
     c->AddProperty("Page", "TfrxComponent", [](void* inst, TfsClassVariable*, const std::string& n) {
       return fsReportObject(ModelAs<TfrxComponent>(inst, n)->Page());
     });
+    // Geometry of every component (views and bands publish it again).
+    using Get = double (TfrxComponent::*)() const;
+    using Set = void (TfrxComponent::*)(double);
+    const struct {
+      const char* name;
+      Get get;
+      Set set;
+    } geometry[] = {{"Left", &TfrxComponent::Left, &TfrxComponent::SetLeft},
+                    {"Top", &TfrxComponent::Top, &TfrxComponent::SetTop},
+                    {"Width", &TfrxComponent::Width, &TfrxComponent::SetWidth},
+                    {"Height", &TfrxComponent::Height, &TfrxComponent::SetHeight}};
+    for (const auto& g : geometry)
+      c->AddProperty(
+          g.name, "Extended",
+          [get = g.get](void* inst, TfsClassVariable*, const std::string& n) {
+            return Variant((ModelAs<TfrxComponent>(inst, n)->*get)());
+          },
+          [set = g.set](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
+            (ModelAs<TfrxComponent>(inst, n)->*set)(v.ToDouble());
+          });
     c->AddProperty("AbsLeft", "Extended", [](void* inst, TfsClassVariable*, const std::string& n) {
       return Variant(ModelAs<TfrxComponent>(inst, n)->AbsLeft());
     });
@@ -191,14 +383,33 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
       return Variant(ModelAs<TfrxComponent>(inst, n)->AbsTop());
     });
   } else if (&cls == &TfrxCustomMemoView::StaticClassInfo()) {
+    // Lines: the memo's text as a string list, the same as Memo (which the
+    // memo kinds publish themselves).
+    auto memoProp = [](TfrxCustomMemoView* m) -> const PropInfo& {
+      const PropInfo* p = m->ClassType().FindProp("Memo");
+      if (!p || p->Kind != PropKind::WideStrings) throw Exception("Object " + m->Name() + " has no lines");
+      return *p;
+    };
     c->AddProperty(
-        "Text", "String",
-        [](void* inst, TfsClassVariable*, const std::string& n) {
-          return Variant(Utf16ToUtf8(ModelAs<TfrxCustomMemoView>(inst, n)->Text()));
+        "Lines", "TStrings",
+        [memoProp](void* inst, TfsClassVariable*, const std::string& n) {
+          auto* m = ModelAs<TfrxCustomMemoView>(inst, n);
+          return LinesOf(m, memoProp(m));
         },
-        [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
-          ModelAs<TfrxCustomMemoView>(inst, n)->SetText(Utf8ToUtf16(v.ToString()));
+        [memoProp](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
+          auto* m = ModelAs<TfrxCustomMemoView>(inst, n);
+          WriteProp(m, memoProp(m), v);
         });
+    // Text and AnsiText: the whole text, lines joined with CR LF.
+    for (const char* name : {"Text", "AnsiText"})
+      c->AddProperty(
+          name, "String",
+          [](void* inst, TfsClassVariable*, const std::string& n) {
+            return Variant(Utf16ToUtf8(ModelAs<TfrxCustomMemoView>(inst, n)->Text()));
+          },
+          [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
+            ModelAs<TfrxCustomMemoView>(inst, n)->SetText(Utf8ToUtf16(v.ToString()));
+          });
   } else if (&cls == &TfrxVariables::StaticClassInfo()) {
     // Report.Variables['Name']: the variable's value (its expression text);
     // assigning creates a missing variable at the end of the list.
@@ -231,6 +442,17 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
         [](void* inst, TfsClassVariable*, const std::string& n, const Variant& v) {
           ReportRuntimeOf(*ModelAs<TfrxReport>(inst, n)).Terminated = v.ToBool();
         });
+    // A batch run neither loads another template into the report it is
+    // preparing (that would free the objects the script is using) nor shows
+    // anything.
+    c->AddMethod("function LoadFromFile(const FileName: String): Boolean", [](TfsMethodCall& m) {
+      ModelAs<TfrxReport>(m.instance, m.name);
+      return Variant(false);
+    });
+    c->AddMethod("procedure ShowReport", [](TfsMethodCall& m) {
+      ModelAs<TfrxReport>(m.instance, m.name);
+      return Variant();
+    });
     c->AddProperty("Engine", "TfrxEngine", [](void* inst, TfsClassVariable*, const std::string& n) {
       return fsEngineObject(&ReportRuntimeOf(*ModelAs<TfrxReport>(inst, n)).Engine());
     });
@@ -258,6 +480,17 @@ void AddHandMadeMembers(const ClassInfo& cls, TfsClassVariable* c) {
     });
     c->AddMethod("function IsBlobField(const fName: String): Boolean", [](TfsMethodCall& m) {
       return Variant(ModelAs<D>(m.instance, m.name)->IsBlobField(m[0].ToString()));
+    });
+    c->AddMethod("procedure GetFieldList(List: TStrings)", [](TfsMethodCall& m) {
+      auto* list = dynamic_cast<TfsStringsObj*>(fslib::Find(m[0].ToObject()));
+      if (!list) throw Exception("GetFieldList needs a string list");
+      std::vector<std::string> names;
+      ModelAs<D>(m.instance, m.name)->GetFieldList(names);
+      if (list->IsBound()) list->Load();
+      list->items.clear();
+      for (std::string& f : names) list->items.push_back(TfsStringsObj::Item{std::move(f)});
+      if (list->IsBound()) list->Store();
+      return Variant();
     });
     c->AddProperty("RecNo", "Integer", [](void* inst, TfsClassVariable*, const std::string& n) {
       return Variant(ModelAs<D>(inst, n)->RecNo());
@@ -288,13 +521,19 @@ const std::string& fsReportClassName(const ClassInfo& cls) {
   if (IsLibraryBase(cls)) return m.names.emplace(&cls, std::string(cls.Name)).first->second;
   TfsScript& g = TfsScript::Global();
   std::string name(cls.Name);
-  // A library class of the same name (TFont, TPicture) serves library
-  // objects; the model's class gets a name of its own.
-  if (g.FindLocal(name) && !m.ours.count(UpperCase(name))) name = "Tfrx" + name.substr(1);
-  m.names.emplace(&cls, name);
-  m.ours.insert(UpperCase(name));
   const ClassInfo* parent = cls.Parent;
-  const std::string ancestor = parent ? fsReportClassName(*parent) : std::string("TObject");
+  std::string ancestor;
+  // A library class of the same name (TFont, TPicture) serves library
+  // objects; the model's class gets a name of its own and descends from the
+  // library's, so that a model font is a TFont to declarations and casts.
+  if (g.FindLocal(name) && !m.ours.count(UpperCase(name))) {
+    ancestor = name;
+    name = "Tfrx" + name.substr(1);
+  }
+  m.names.emplace(&cls, name);
+  m.byName.emplace(UpperCase(name), &cls);
+  m.ours.insert(UpperCase(name));
+  if (ancestor.empty()) ancestor = parent ? fsReportClassName(*parent) : std::string("TObject");
   TfsClassVariable* c = g.AddClass(name, ancestor);
   const bool allProps = !parent || IsLibraryBase(*parent);
   for (const PropInfo& p : cls.Props) {
@@ -322,17 +561,50 @@ TPersistent* fsReportObjectOf(const Variant& v) {
 }
 
 void fsForgetReportObjects() {
-  M().live.clear();
+  Module& m = M();
+  m.live.clear();
+  for (auto& [key, list] : m.lines) fslib::Destroy(list);
+  m.lines.clear();
+  for (auto& [key, list] : m.children) fslib::Destroy(list);
+  m.children.clear();
+}
+
+TfsClassVariable* fsEngineClass() {
+  fsAddReportClasses();
+  return M().engineClass;
+}
+
+TfrxEngine& fsEngineOf(const TfsMethodCall& call) {
+  return *EngineOf(call.instance, call.name);
 }
 
 void fsAddReportClasses() {
   Module& m = M();
+  // Class names answer for model objects too (ClassName, is, casts, late
+  // binding); installed on every call, since registering the standard
+  // library again puts back the library's own resolver.
+  fsSetObjectClassResolver([](void* obj) -> std::string {
+    std::string n = fslib::ClassOf(obj);
+    if (!n.empty()) return n;
+    auto it = M().live.find(obj);
+    if (it == M().live.end()) return {};
+    switch (it->second.kind) {
+      case LiveKind::Model:
+        return fsReportClassName(*it->second.cls);
+      case LiveKind::Engine:
+        return "TfrxEngine";
+      case LiveKind::Outline:
+        return "TfrxCustomOutline";
+    }
+    return {};
+  });
   if (m.fixedAdded) return;
   m.fixedAdded = true;
   TfsScript& g = TfsScript::Global();
 
-  TfsClassVariable* e = g.AddClass("TfrxEngine", "TObject");
-  m.ours.insert("TFRXENGINE");
+  TfsClassVariable* e = g.AddClass("TfrxCustomEngine", "TObject");
+  m.ours.insert("TFRXCUSTOMENGINE");
+  m.engineClass = e;
   auto engineProc = [e](const char* decl, void (*fn)(TfrxEngine&, TfsMethodCall&)) {
     e->AddMethod(decl, [fn](TfsMethodCall& call) {
       fn(*EngineOf(call.instance, call.name), call);
@@ -380,6 +652,9 @@ void fsAddReportClasses() {
     return Variant(EngineOf(inst, n)->Running);
   });
 
+  g.AddClass("TfrxEngine", "TfrxCustomEngine");
+  m.ours.insert("TFRXENGINE");
+
   // The outline of the prepared pages, kept by the engine.
   TfsClassVariable* o = g.AddClass("TfrxCustomOutline", "TObject");
   m.ours.insert("TFRXCUSTOMOUTLINE");
@@ -407,29 +682,93 @@ void fsAddReportClasses() {
   g.AddConst("crZoom", "Integer", Variant(151));
   g.AddConst("crFormat", "Integer", Variant(152));
 
-  // Class names answer for model objects too (ClassName, is, late binding).
-  fsSetObjectClassResolver([](void* obj) -> std::string {
-    std::string n = fslib::ClassOf(obj);
-    if (!n.empty()) return n;
-    auto it = M().live.find(obj);
-    if (it == M().live.end()) return {};
-    switch (it->second.kind) {
-      case LiveKind::Model:
-        return fsReportClassName(*it->second.cls);
-      case LiveKind::Engine:
-        return "TfrxEngine";
-      case LiveKind::Outline:
-        return "TfrxCustomOutline";
-    }
-    return {};
-  });
+  // Date parts.
+  g.AddMethod(
+      "function DayOf(Date: TDateTime): Integer",
+      [](TfsMethodCall& c) {
+        int y, mo, d;
+        DecodeDate(c[0].ToDouble(), y, mo, d);
+        return Variant(d);
+      },
+      "ctDate");
+  g.AddMethod(
+      "function MonthOf(Date: TDateTime): Integer",
+      [](TfsMethodCall& c) {
+        int y, mo, d;
+        DecodeDate(c[0].ToDouble(), y, mo, d);
+        return Variant(mo);
+      },
+      "ctDate");
+  g.AddMethod(
+      "function YearOf(Date: TDateTime): Integer",
+      [](TfsMethodCall& c) {
+        int y, mo, d;
+        DecodeDate(c[0].ToDouble(), y, mo, d);
+        return Variant(y);
+      },
+      "ctDate");
 
-  // The classes of the report tree, so that declarations may name them.
+  // The enumerations and sets of the report object model, with their
+  // identifiers numbered from 0; types the model's classes use but that are
+  // not listed here are added with those classes.
+  const struct {
+    const char* type;
+    const char* names;
+    bool is_set;
+  } kEnums[] = {
+      {"TfrxStretchMode", "smDontStretch,smActualHeight,smMaxHeight", false},
+      {"TfrxShiftMode", "smDontShift,smAlways,smWhenOverlapped", false},
+      {"TfrxDuplexMode", "dmNone,dmVertical,dmHorizontal,dmSimplex", false},
+      {"TfrxAlign", "baNone,baLeft,baRight,baCenter,baWidth,baBottom,baClient", false},
+      {"TfrxFrameStyle", "fsSolid,fsDash,fsDot,fsDashDot,fsDashDotDot,fsDouble,fsAltDot,fsSquare", false},
+      {"TfrxFrameTypes", "ftLeft,ftRight,ftTop,ftBottom", true},
+      {"TfrxHAlign", "haLeft,haRight,haCenter,haBlock", false},
+      {"TfrxVAlign", "vaTop,vaBottom,vaCenter", false},
+      {"TfrxRestrictions", "rfDontModify,rfDontSize,rfDontMove,rfDontDelete,rfDontEdit", true},
+      {"TfrxShapeKind", "skRectangle,skRoundRectangle,skEllipse,skTriangle,skDiamond,skDiagonal1,skDiagonal2",
+       false},
+      {"TfrxPreviewButtons",
+       "pbPrint,pbLoad,pbSave,pbExport,pbZoom,pbFind,pbTree,pbPageSetup,pbRefresh,pbTools,pbEdit,pbNavigator,"
+       "pbExportQuick",
+       true},
+      {"TfrxZoomMode", "zmDefault,zmWholePage,zmPageWidth,zmManyPages", false},
+      {"TfrxPrintPages", "ppAll,ppOdd,ppEven", false},
+      {"TfrxDMPFontStyles",
+       "fsxBold,fsxItalic,fsxUnderline,fsxSuperScript,fsxSubScript,fsxCondensed,fsxWide,fsx12cpi,fsx15cpi",
+       true},
+      {"TfrxRangeBegin", "rbFirst,rbCurrent", false},
+      {"TfrxRangeEnd", "reLast,reCurrent,reCount", false},
+      {"TfrxFieldType", "fftNumeric,fftString,fftBoolean", false},
+      {"TfrxFormatKind", "fkText,fkNumeric,fkDateTime,fkBoolean", false},
+      {"TfrxFillType", "ftBrush,ftGradient,ftGlass", false},
+      {"TfrxVisibilityTypes", "vsPreview,vsExport,vsPrint", true},
+  };
+  for (const auto& e : kEnums) {
+    if (g.FindLocal(e.type)) continue;
+    if (e.is_set)
+      g.AddEnumSet(e.type, e.names);
+    else
+      g.AddEnum(e.type, e.names);
+  }
+
+  // Every class of the report object model, whatever a template holds: the
+  // registered classes and the classes their properties refer to.
+  std::vector<const ClassInfo*> work = RegisteredClasses();
+  std::unordered_set<const ClassInfo*> seen;
   for (const ClassInfo* c :
        {&TfrxReport::StaticClassInfo(), &TfrxReportPage::StaticClassInfo(), &TfrxBand::StaticClassInfo(),
         &TfrxView::StaticClassInfo(), &TfrxCustomMemoView::StaticClassInfo(), &TfrxDataSet::StaticClassInfo(),
         &TfrxVariables::StaticClassInfo()})
+    work.push_back(c);
+  while (!work.empty()) {
+    const ClassInfo* c = work.back();
+    work.pop_back();
+    if (!c || !seen.insert(c).second) continue;
     fsReportClassName(*c);
+    for (const PropInfo& p : c->Props)
+      if (p.Kind == PropKind::Object || p.Kind == PropKind::Collection || p.Kind == PropKind::Component)
+        work.push_back(p.RefClass());
+  }
 }
 
 Variant fsOutlineObject(TfrxEngine* engine) {

@@ -21,6 +21,8 @@ namespace lapora {
 struct ClassInfo;
 class TPersistent;
 class TfsScript;
+class TfsClassVariable;
+struct TfsMethodCall;
 
 // Script class name of a model class (registered in the global scope with
 // its ancestors on first use).
@@ -37,8 +39,19 @@ class TfrxEngine;
 Variant fsOutlineObject(TfrxEngine* engine);
 Variant fsEngineObject(TfrxEngine* engine);
 
-// Registers the fixed part of the module (engine, outline, constants,
-// enumerations) into the global scope; once.
+// Registers the module into the global scope, once: every class of the
+// report object model, the engine and the outline, the constants,
+// enumerations and sets, and the date-part functions.
 void fsAddReportClasses();
+
+// The engine's script class (TfrxCustomEngine; the Engine object is a
+// TfrxEngine below it). An engine adds its own script members here at
+// start-up:
+//   fsEngineClass()->AddMethod("procedure NewPage", [](TfsMethodCall& c) {
+//     static_cast<MyEngine&>(fsEngineOf(c)).NewPage(); return Variant(); });
+TfsClassVariable* fsEngineClass();
+// The engine behind the instance of an engine member call (raises for
+// anything else).
+TfrxEngine& fsEngineOf(const TfsMethodCall& call);
 
 }  // namespace lapora

@@ -12,6 +12,7 @@
 #include "engine/report_classes.h"
 #include "model/component.h"
 #include "model/views.h"
+#include "prepared/memo_layout.h"
 #include "script/lib_library.h"
 
 namespace lapora {
@@ -44,6 +45,12 @@ bool ContainsCrLf(const Variant& v) {
 }  // namespace
 
 void RegisterReportEngine() {
+  RegisterTextLayout();
+  // "[COPYNAME#]" of a memo: the global variable CopyName<n>, empty when absent.
+  SetCopyNameLookup([](int copyNo) {
+    const Variant v = frxGlobalVariables().Get("CopyName" + std::to_string(copyNo));
+    return v.IsNull() ? std::u16string() : v.ToWideString();
+  });
   // The library installs its own class resolver each time it is asked to
   // register; the report classes install theirs over it once. Both stay
   // registered exactly once, so calling this again keeps report objects known.

@@ -652,6 +652,19 @@ const ClassInfo* FindClass(std::string_view name) {
   return it == r.byName.end() ? nullptr : it->second;
 }
 
+std::vector<const ClassInfo*> RegisteredClasses() {
+  EnsureModelClasses();
+  Registry& r = TheRegistry();
+  std::vector<const ClassInfo*> out;
+  {
+    std::lock_guard<std::mutex> g(r.lock);
+    out.reserve(r.byName.size());
+    for (const auto& [name, info] : r.byName) out.push_back(info);
+  }
+  std::sort(out.begin(), out.end(), [](const ClassInfo* a, const ClassInfo* b) { return a->Name < b->Name; });
+  return out;
+}
+
 TPersistent* CreateByClassName(std::string_view name, TComponent* owner) {
   const ClassInfo* c = FindClass(name);
   return c && c->Create ? c->Create(owner) : nullptr;

@@ -274,6 +274,8 @@ std::vector<std::u16string> SplitLines(std::u16string_view text);
 // classes register themselves on first use of the registry.
 void RegisterClass(const ClassInfo& info);
 const ClassInfo* FindClass(std::string_view name);  // case ignored
+// Every registered class, ordered by name.
+std::vector<const ClassInfo*> RegisteredClasses();
 // Creates an instance by class name; null when unknown or abstract.
 TPersistent* CreateByClassName(std::string_view name, TComponent* owner);
 

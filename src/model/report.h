@@ -236,6 +236,10 @@ class TfrxReport : public TfrxComponent {
     return dynamic_cast<T*>(Runtime());
   }
 
+  // The report's own text layout engine: made and used by the text layout
+  // module above the model; the report only keeps it alive.
+  std::shared_ptr<void> TextLayoutEngine;
+
   void Notification(TComponent* component, TOperation op) override;
   // Older templates keep data sets and variables in the report's PropData.
   bool ReadBinaryProp(const PropEntry& entry) override;

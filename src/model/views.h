@@ -96,6 +96,10 @@ class TfrxStretcheable : public TfrxView {
   LAPORA_CLASS_INFO()
   using TfrxView::TfrxView;
   TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
+  // Height and width the contents need (report pixels); a view that cannot
+  // measure its contents answers its own size.
+  virtual double CalcHeight() { return Height(); }
+  virtual double CalcWidth() { return Width(); }
 };
 
 // A memo's appearance kept while a highlight replaces it.
@@ -141,6 +145,35 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   void ApplyStyle(const class TfrxStyleItem* style);
   TfrxCustomMemoView* FlowTo() const { return flowTo_; }
   void SetFlowTo(TfrxCustomMemoView* m) { SetReference(flowTo_, m); }
+
+  // ---- text layout (the layout itself is done by the registered TfrxMemoLayout)
+  // Height and width the text needs with the memo's frame and gaps (report
+  // pixels, rounded); 0 for an empty memo.
+  double CalcHeight() override;
+  double CalcWidth() override;
+  // Lays the text out for drawing or splitting at the given scales; with
+  // AutoWidth the memo's width (and its left edge, for right and centre
+  // alignment) follows the text first.
+  void PrepareLayout(TCanvas* canvas, double scaleX, double scaleY, double offsetX, double offsetY);
+  // Splitting at a page's bottom: SaveForSplit keeps the whole text as the
+  // part text; each SplitPart leaves in the memo the lines that fit its
+  // height, keeps the rest as the new part text and answers the height left
+  // unused below the kept lines.
+  void SaveForSplit();
+  double SplitPart();
+  std::u16string PartText;
+  // The laid-out lines joined by CR LF (wrapWords) or the text without tags.
+  std::u16string BrokenText(bool wrapWords);
+  // Draws fill, frame, underlines and text.
+  void PaintView(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY) override;
+  void PrepareDrawing(TCanvas& canvas, double scaleX, double scaleY, double offsetX, double offsetY) override;
+  // Device rectangle of the text at the given scales: inside the frame lines
+  // and the gaps. PrepareDrawing keeps it in TextRect.
+  TRect CalcTextRect(double scaleX, double scaleY, double offsetX, double offsetY) const;
+  TRect TextRect;
+  // What the frame, the gaps and the shadow add to the text's width and height.
+  double HorizontalExtra() const;
+  double VerticalExtra() const;
 
   TfrxFormats* Formats() const { return &formats_; }
   TfrxHighlights* Highlights() const { return &highlights_; }

@@ -579,17 +579,63 @@ void WriteBaseDiffs(std::string& out, const TfrxComponent* o, const TfrxComponen
   if (o->Tag != s->Tag) AppendAttrInt(out, "Tag", o->Tag);
 }
 
+// Exact comparisons of the parts most objects leave as their template had
+// them; only parts that differ are walked property by property.
+bool SameLine(const TfrxFrameLine& a, const TfrxFrameLine& b) {
+  return a.Color == b.Color && a.Style == b.Style && a.Width == b.Width;
+}
+
+bool SameFrame(const TfrxFrame& a, const TfrxFrame& b) {
+  return a.Typ == b.Typ && a.DropShadow == b.DropShadow && a.ShadowColor == b.ShadowColor &&
+         a.ShadowWidth == b.ShadowWidth && a.Color() == b.Color() && a.Style() == b.Style() &&
+         a.Width() == b.Width() && SameLine(*a.LeftLine(), *b.LeftLine()) &&
+         SameLine(*a.TopLine(), *b.TopLine()) && SameLine(*a.RightLine(), *b.RightLine()) &&
+         SameLine(*a.BottomLine(), *b.BottomLine());
+}
+
+bool SameFill(const TfrxCustomFill* a, const TfrxCustomFill* b) {
+  if (!a || !b || a->Kind() != b->Kind()) return false;
+  switch (a->Kind()) {
+    case TfrxFillType::ftBrush: {
+      const auto* x = static_cast<const TfrxBrushFill*>(a);
+      const auto* y = static_cast<const TfrxBrushFill*>(b);
+      return x->BackColor == y->BackColor && x->ForeColor == y->ForeColor && x->Style == y->Style;
+    }
+    case TfrxFillType::ftGradient: {
+      const auto* x = static_cast<const TfrxGradientFill*>(a);
+      const auto* y = static_cast<const TfrxGradientFill*>(b);
+      return x->StartColor == y->StartColor && x->EndColor == y->EndColor &&
+             x->GradientStyle == y->GradientStyle;
+    }
+    case TfrxFillType::ftGlass: {
+      const auto* x = static_cast<const TfrxGlassFill*>(a);
+      const auto* y = static_cast<const TfrxGlassFill*>(b);
+      return x->Color == y->Color && x->Blend == y->Blend && x->Hatch == y->Hatch &&
+             x->Orientation == y->Orientation;
+    }
+  }
+  return false;
+}
+
+bool SameHyperlink(const TfrxHyperlink& a, const TfrxHyperlink& b) {
+  return a.Kind == b.Kind && a.Value == b.Value && a.Expression == b.Expression &&
+         a.DetailReport == b.DetailReport && a.DetailPage == b.DetailPage &&
+         a.ReportVariable == b.ReportVariable && a.TabCaption == b.TabCaption &&
+         a.ValuesSeparator == b.ValuesSeparator;
+}
+
 void WriteViewDiffs(std::string& out, const TfrxView* o, const TfrxView* s) {
   const ClassInfo& vi = TfrxView::StaticClassInfo();
   if (o->Align != s->Align) AppendAttrText(out, "Align", GetPropText(o, *vi.FindProp("Align")));
-  DiffObject(out, o->Frame(), s->Frame(), "Frame.");
+  if (!SameFrame(*o->Frame(), *s->Frame())) DiffObject(out, o->Frame(), s->Frame(), "Frame.");
   if (o->Cursor != s->Cursor) AppendAttrText(out, "Cursor", o->Cursor);
   if (o->Visibility != s->Visibility) AppendAttrInt(out, "Visibility", o->Visibility);
   if (o->TagStr != s->TagStr) AppendAttrText(out, "TagStr", o->TagStr);
   if (o->FillType() != s->FillType())
     AppendAttrText(out, "FillType", GetPropText(o, *vi.FindProp("FillType")));
-  DiffObject(out, o->Fill(), s->Fill(), "Fill.");
-  DiffObject(out, o->Hyperlink(), s->Hyperlink(), "Hyperlink.");
+  if (!SameFill(o->Fill(), s->Fill())) DiffObject(out, o->Fill(), s->Fill(), "Fill.");
+  if (!SameHyperlink(*o->Hyperlink(), *s->Hyperlink()))
+    DiffObject(out, o->Hyperlink(), s->Hyperlink(), "Hyperlink.");
 }
 
 void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCustomMemoView* s) {
@@ -629,12 +675,23 @@ void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCus
 }
 
 // Classes other than memos: every other stored published property that differs.
+// The properties of a class that the fixed lists above leave out, found
+// once per class.
+const std::vector<const PropInfo*>& OtherProps(const ClassInfo& ci) {
+  static std::unordered_map<const ClassInfo*, std::vector<const PropInfo*>> byClass;
+  auto it = byClass.find(&ci);
+  if (it != byClass.end()) return it->second;
+  std::vector<const PropInfo*> props;
+  for (const PropInfo& p : ci.Props)
+    if (p.Kind != PropKind::Component && p.Kind != PropKind::Collection && !CoveredByBaseOrView(p.Name))
+      props.push_back(&p);
+  return byClass.emplace(&ci, std::move(props)).first->second;
+}
+
 void WriteOtherDiffs(std::string& out, const TfrxComponent* o, const TfrxComponent* s) {
-  for (const PropInfo& p : o->ClassType().Props) {
-    if (p.Kind == PropKind::Component || p.Kind == PropKind::Collection || CoveredByBaseOrView(p.Name))
-      continue;
-    if (!p.IsStoredFor(o) && !p.IsStoredFor(s)) continue;
-    DiffProp(out, o, s, p, {});
+  for (const PropInfo* p : OtherProps(o->ClassType())) {
+    if (!p->IsStoredFor(o) && !p->IsStoredFor(s)) continue;
+    DiffProp(out, o, s, *p, {});
   }
 }
 

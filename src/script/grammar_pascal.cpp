@@ -125,10 +125,13 @@ const char* const kPascalScriptGrammar = R"XML(<?xml version="1.0"?>
       <string add="string"/>
       <sequence><char text="(" add="op"/><expression err="err2"/><char text=")" add="op" err="err7"/></sequence>
       <sequence><keyword text="not" add="op" addtext="not"/><factor err="err2"/></sequence>
-      <sequence><char text="["/><setconstructor err="err2"/><char text="]" err="err8"/></sequence>
+      <sequence><char text="["/><switch><emptyset/><sequence><setconstructor err="err2"/><char text="]" err="err8"/></sequence></switch></sequence>
       <sequence><char text="&#60;"/><frstring/><char text="&#62;" err="err20"/></sequence>
     </switch>
   </factor>
+  <emptyset node="set">
+    <char text="]"/>
+  </emptyset>
   <setconstructor node="set">
     <loop text=","><setnode/></loop>
   </setconstructor>

@@ -393,15 +393,6 @@ namespace {
 
 // ---------------------------------------------------------------- other host objects
 
-class TfsListObj : public TfsLibObject {
- public:
-  TfsListObj() : TfsLibObject("TList") {}
-  std::vector<void*> items;
-  void Check(std::int64_t i) const {
-    if (i < 0 || i >= static_cast<std::int64_t>(items.size())) ListIndexError(i);
-  }
-};
-
 class TfsCollectionObj;
 
 class TfsCollectionItemObj : public TfsLibObject {
@@ -539,6 +530,68 @@ void* ObjArg(const Variant& v) {
 
 // ---------------------------------------------------------------- registration
 
+namespace {
+
+// Wraps every member of a string-list class so that a bound list (see
+// TfsStringsObj::IsBound) reads its lines before the call and writes them
+// back after a call that changed them. Plain lists pay one pointer test.
+void SyncBoundLists(TfsClassVariable* c) {
+  if (!c) return;
+  auto bound = [](void* instance) -> TfsStringsObj* {
+    auto* o = dynamic_cast<TfsStringsObj*>(fslib::Find(instance));
+    return o && o->IsBound() ? o : nullptr;
+  };
+  struct Sync {
+    TfsStringsObj* o;
+    std::vector<std::string> before;
+    explicit Sync(TfsStringsObj* list) : o(list) {
+      if (!o) return;
+      o->Load();
+      before.reserve(o->items.size());
+      for (const auto& it : o->items) before.push_back(it.s);
+    }
+    void Done() {
+      if (!o) return;
+      bool same = before.size() == o->items.size();
+      for (std::size_t i = 0; same && i < before.size(); ++i) same = before[i] == o->items[i].s;
+      if (!same) o->Store();
+    }
+  };
+  for (const auto& m : c->Members()) {
+    if (m->Kind() == TfsItemKind::Method) {
+      auto* mh = static_cast<TfsMethodHelper*>(m.get());
+      if (!mh->callback || mh->Typ() == fvtConstructor) continue;
+      mh->callback = [bound, cb = std::move(mh->callback)](TfsMethodCall& call) {
+        Sync sync(bound(call.instance));
+        Variant r = cb(call);
+        sync.Done();
+        return r;
+      };
+    } else if (m->Kind() == TfsItemKind::Property) {
+      auto* p = static_cast<TfsPropertyHelper*>(m.get());
+      if (p->getter)
+        p->getter = [bound, g = std::move(p->getter)](void* inst, TfsClassVariable* cls,
+                                                      const std::string& n) {
+          Sync sync(bound(inst));
+          return g(inst, cls, n);
+        };
+      if (p->setter)
+        p->setter = [bound, st = std::move(p->setter)](void* inst, TfsClassVariable* cls,
+                                                       const std::string& n, const Variant& v) {
+          Sync sync(bound(inst));
+          st(inst, cls, n, v);
+          sync.Done();
+        };
+    }
+  }
+}
+
+}  // namespace
+
+void TfsListObj::Check(std::int64_t i) const {
+  if (i < 0 || i >= static_cast<std::int64_t>(items.size())) ListIndexError(i);
+}
+
 void fsAddClassesModule(TfsScript& s) {
   s.AddConst("fmCreate", "Integer", Variant(65535));
   s.AddConst("fmOpenRead", "Integer", Variant(0));
@@ -586,6 +639,7 @@ void fsAddClassesModule(TfsScript& s) {
     auto* dst_strings = dynamic_cast<TfsStringsObj*>(fslib::Find(m.instance));
     auto* src_strings = dynamic_cast<TfsStringsObj*>(fslib::Find(src));
     if (dst_strings && src_strings) {
+      if (src_strings->IsBound()) src_strings->Load();
       dst_strings->Assign(*src_strings);
       return Variant();
     }
@@ -804,6 +858,8 @@ void fsAddClassesModule(TfsScript& s) {
   c->AddProperty("Sorted", "Boolean",
                  Getter<TfsStringsObj>([](TfsStringsObj& o) { return Variant(o.sorted); }),
                  Setter<TfsStringsObj>([](TfsStringsObj& o, const Variant& v) { o.SetSorted(v.ToBool()); }));
+
+  for (const char* name : {"TPersistent", "TStrings", "TStringList"}) SyncBoundLists(s.FindClass(name));
 
   c = s.AddClass("TStream", "TObject");
   c->AddMethod("function Read(var Buffer: string; Count: Longint): Longint", [](TfsMethodCall& m) {

@@ -88,6 +88,21 @@ class TfsStringsObj : public TfsLibObject {
   void Assign(const TfsStringsObj& other);
   void LoadFromFile(const std::string& file_name);
   void SaveToFile(const std::string& file_name) const;
+
+  // A list that stands for lines held elsewhere (a memo's text, a query's
+  // SQL): every member call of the string-list classes first Loads the items
+  // from there and, when the call changed them, Stores them back.
+  virtual bool IsBound() const { return false; }
+  virtual void Load() {}
+  virtual void Store() {}
+};
+
+// A list of object references (TList).
+class TfsListObj : public TfsLibObject {
+ public:
+  TfsListObj() : TfsLibObject("TList") {}
+  std::vector<void*> items;
+  void Check(std::int64_t i) const;  // raises for an index out of bounds
 };
 
 // A component frees the components it owns when it is freed.

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "script/lib_library.h"
 #include "script/script.h"
+#include "script/utf8_chars.h"
 #include "script/variant_ops.h"
 
 namespace lapora {
@@ -393,13 +394,10 @@ int CompareLocaleText(std::string_view a, std::string_view b) {
 
 void DeleteText(Variant& target, std::int64_t from, std::int64_t count) {
   std::string s = target.ToString();
-  const auto len = static_cast<std::int64_t>(s.size());
-  if (from < 1 || from > len || count <= 0) {
-    target = Variant(std::move(s));
-    return;
+  if (from >= 1 && count > 0) {
+    const std::size_t a = utf8::Offset(s, from - 1);
+    if (a < s.size()) s.erase(a, utf8::Offset(s, count, a) - a);
   }
-  if (count > len - from + 1) count = len - from + 1;
-  s.erase(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
   target = Variant(std::move(s));
 }
 
@@ -408,23 +406,22 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
     case fLength: {
       const Variant& v = c[0];
       if (v.IsArray()) return Variant(static_cast<int>(v.ArrayLength()));
-      if (v.Type() == VarType::String) return Variant(static_cast<int>(v.RawString().size()));
-      return Variant(static_cast<int>(v.ToString().size()));
+      return Variant(static_cast<int>(utf8::Length(*Text(v))));
     }
     case fCopy: {
       const Text s(c[0]);
       std::int64_t from = c[1].ToInt64(), count = c[2].ToInt64();
-      const auto len = static_cast<std::int64_t>(s->size());
       if (from < 1) from = 1;
-      if (from > len || count <= 0) return Variant("");
-      if (count > len - from + 1) count = len - from + 1;
-      return Variant(std::string_view(s->data() + (from - 1), static_cast<std::size_t>(count)));
+      if (count <= 0) return Variant("");
+      const std::size_t a = utf8::Offset(*s, from - 1);
+      return Variant(std::string_view(*s).substr(a, utf8::Offset(*s, count, a) - a));
     }
     case fPos: {
       const Text sub(c[0]), s(c[1]);
       if (sub->empty()) return Variant(0);
       const std::size_t at = s->find(*sub);
-      return Variant(at == std::string::npos ? 0 : static_cast<int>(at + 1));
+      if (at == std::string::npos) return Variant(0);
+      return Variant(static_cast<int>(utf8::CharsBefore(*s, at) + 1));
     }
     case fDelete:
       DeleteText(c[0], c[1].ToInt64(), c[2].ToInt64());
@@ -433,11 +430,9 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
       const std::string s = c[0].ToString();
       std::string s2 = c[1].ToString();
       std::int64_t pos = c[2].ToInt64();
-      const auto len = static_cast<std::int64_t>(s2.size());
       if (pos < 1) pos = 1;
-      if (pos > len + 1) pos = len + 1;
-      CheckedLength(len + static_cast<std::int64_t>(s.size()), "Insert");
-      s2.insert(static_cast<std::size_t>(pos - 1), s);
+      CheckedLength(static_cast<std::int64_t>(s2.size() + s.size()), "Insert");
+      s2.insert(utf8::Offset(s2, pos - 1), s);
       c[1] = Variant(std::move(s2));
       return Variant();
     }
@@ -451,14 +446,11 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
       return Variant(NameCase(*Text(c[0])));
     case fCompareText:
       return Variant(CompareLocaleText(*Text(c[0]), *Text(c[1])));
-    case fChr: {
-      const char ch = static_cast<char>(static_cast<unsigned char>(c[0].ToInt64() & 0xFF));
-      return Variant(std::string_view(&ch, 1));
-    }
-    case fOrd: {
-      const Text s(c[0]);
-      return Variant(s->empty() ? 0 : static_cast<int>(static_cast<unsigned char>((*s)[0])));
-    }
+    case fChr:
+      // The code is taken modulo 256 and names that Latin-1 character.
+      return Variant(utf8::FromCode(c[0].ToInt64() & 0xFF));
+    case fOrd:
+      return Variant(static_cast<int>(utf8::FirstCode(*Text(c[0]))));
     case fSetLength: {
       Variant& v = c[0];
       const std::int64_t l = c[1].ToInt64();
@@ -467,8 +459,16 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
         w.resize(static_cast<std::size_t>(CheckedLength(std::max<std::int64_t>(l, 0), "SetLength")), u' ');
         v = Variant(std::move(w));
       } else if (v.IsString()) {
+        // Cut after the L-th character, or pad with blanks up to L characters.
         std::string s = v.RawString();
-        s.resize(static_cast<std::size_t>(CheckedLength(std::max<std::int64_t>(l, 0), "SetLength")), ' ');
+        const std::int64_t want = CheckedLength(std::max<std::int64_t>(l, 0), "SetLength");
+        const std::size_t cut = utf8::Offset(s, want);
+        if (cut < s.size()) {
+          s.resize(cut);
+        } else {
+          const auto have = static_cast<std::int64_t>(utf8::Length(s));
+          if (want > have) s.append(static_cast<std::size_t>(want - have), ' ');
+        }
         v = Variant(std::move(s));
       } else {
         if (!v.IsArray()) throw EVariantError("Variant is not an array");

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/strings.h"
+#include "script/utf8_chars.h"
 
 namespace lapora {
 
@@ -116,10 +117,45 @@ Variant TfsSetExpr::Eval(TfsRuntime& rt) {
   return Variant(std::move(out));
 }
 
+Variant TfsSetOpExpr::Eval(TfsRuntime& rt) {
+  const std::int64_t a = fsSetToOrd(l->Eval(rt));
+  const std::int64_t b = fsSetToOrd(r->Eval(rt));
+  switch (kind) {
+    case Union:
+      return IntValue(a | b);
+    case Difference:
+      return IntValue(a & ~b);
+    case Intersection:
+      break;
+  }
+  return IntValue(a & b);
+}
+
+Variant TfsCastExpr::Eval(TfsRuntime& rt) {
+  Variant v = value->Eval(rt);
+  if (v.IsObject() && !v.RawObject()) return v;
+  if (!v.IsObject()) {
+    if (v.IsEmptyOrNull() || (v.IsOrdinal() && v.ToInt64() == 0)) return Variant::FromObject(nullptr);
+    throw EInvalidCast("Invalid class typecast: " + std::string(Variant::TypeName(v.Type())) + " value to " +
+                       cls->Name());
+  }
+  const std::string cn = fsObjectClassName(v.RawObject());
+  TfsClassVariable* c = cn.empty() ? nullptr : script->FindClass(cn);
+  if (!c) throw EInvalidCast("Invalid class typecast: unknown or freed object to " + cls->Name());
+  if (!c->InheritsFrom(cls->Name()))
+    throw EInvalidCast("Invalid class typecast: " + c->Name() + " is not a " + cls->Name());
+  return v;
+}
+
 Variant TfsInExpr::Eval(TfsRuntime& rt) {
   const Variant v = l->Eval(rt);
   if (auto* set = dynamic_cast<TfsSetExpr*>(r.get())) return Variant(set->Contains(rt, v));
   const Variant arr = r->Eval(rt);
+  // A set held as an integer of bits (a set-typed property): a bit test.
+  if (arr.IsOrdinal() && !arr.IsBoolean()) {
+    const std::int64_t bit = v.ToInt64();
+    return Variant(bit >= 0 && bit < 64 && ((arr.ToInt64() >> bit) & 1) != 0);
+  }
   if (!arr.IsArray()) throw EVariantError("Invalid variant operation");
   const VariantArray& a = arr.Items();
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -228,7 +264,7 @@ Variant TfsCallMethodExpr::Call(TfsRuntime& rt, const std::string& name, const V
   Block block(rt, n);
   for (auto& a : args) block.Add(a->Eval(rt));
   if (extra) block.Add(*extra);
-  TfsMethodCall call{obj, method->cls, name, block.f, n, script};
+  TfsMethodCall call{obj, made_class ? made_class : method->cls, name, block.f, n, script};
   Variant r = method->callback ? method->callback(call) : Variant();
   for (std::size_t i = 0; i < var_targets.size(); ++i)
     if (var_targets[i]) var_targets[i]->Assign(rt, block.f[i]);
@@ -269,20 +305,41 @@ void TfsPropertyExpr::Assign(TfsRuntime& rt, Variant v) {
   prop->setter(obj, prop->cls, prop->upper_name, v);
 }
 
+namespace {
+
+// Byte range of the i-th character (1-based) of str; raises when out of bounds.
+std::pair<std::size_t, std::size_t> CharAt(const std::string& str, std::int64_t i) {
+  if (i >= 1) {
+    if (static_cast<std::uint64_t>(i) <= str.size() &&
+        !(static_cast<unsigned char>(str[static_cast<std::size_t>(i - 1)]) & 0x80) &&
+        utf8::IsAscii(str.data(), static_cast<std::size_t>(i)))
+      return {static_cast<std::size_t>(i - 1), 1};
+    const std::size_t at = utf8::Offset(str, i - 1);
+    if (at < str.size()) return {at, utf8::CharSize(str.data() + at, str.data() + str.size())};
+  }
+  throw ERangeError("String index out of bounds");
+}
+
+}  // namespace
+
 Variant TfsStringIndexExpr::Eval(TfsRuntime& rt) {
   const Variant s = base->Eval(rt);
   const std::int64_t i = index->Eval(rt).ToInt64();
   const std::string& str = s.Type() == VarType::String ? s.RawString() : s.ToString();
-  if (i < 1 || i > static_cast<std::int64_t>(str.size())) throw ERangeError("String index out of bounds");
-  return Variant(std::string_view(&str[static_cast<std::size_t>(i - 1)], 1));
+  const auto [at, n] = CharAt(str, i);
+  return Variant(std::string_view(str).substr(at, n));
 }
 
 void TfsStringIndexExpr::Assign(TfsRuntime& rt, Variant v) {
   std::string str = base->Eval(rt).ToString();
   const std::int64_t i = index->Eval(rt).ToInt64();
-  if (i < 1 || i > static_cast<std::int64_t>(str.size())) throw ERangeError("String index out of bounds");
+  const auto [at, n] = CharAt(str, i);
   const std::string c = v.ToString();
-  str[static_cast<std::size_t>(i - 1)] = c.empty() ? '\0' : c[0];
+  // The new character replaces the old one whatever their sizes in bytes.
+  if (c.empty())
+    str.replace(at, n, 1, '\0');
+  else
+    str.replace(at, n, c, 0, utf8::CharSize(c.data(), c.data() + c.size()));
   base->Assign(rt, Variant(std::move(str)));
 }
 

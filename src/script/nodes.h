@@ -175,6 +175,27 @@ class TfsSetExpr : public TfsExpr {
   Variant Eval(TfsRuntime& rt) override;  // Variant array, Null between range bounds
 };
 
+// Set arithmetic (+ union, - difference, * intersection) on set values: set
+// constructors and the integers of bits that set-typed properties hold.
+class TfsSetOpExpr : public TfsExpr {
+ public:
+  enum Kind : std::uint8_t { Union, Difference, Intersection };
+  TfsSetOpExpr(Kind k, TfsExprPtr a, TfsExprPtr b) : kind(k), l(std::move(a)), r(std::move(b)) {}
+  Variant Eval(TfsRuntime& rt) override;
+  Kind kind;
+  TfsExprPtr l, r;
+};
+
+// TClass(x): x itself when it is nil or an object of the class or of a
+// descendant; any other value raises naming both classes.
+class TfsCastExpr : public TfsExpr {
+ public:
+  Variant Eval(TfsRuntime& rt) override;
+  TfsExprPtr value;
+  TfsClassVariable* cls = nullptr;
+  TfsScript* script = nullptr;
+};
+
 class TfsInExpr : public TfsExpr {
  public:
   TfsInExpr(TfsExprPtr a, TfsExprPtr b) : l(std::move(a)), r(std::move(b)) {}
@@ -214,6 +235,9 @@ class TfsCallMethodExpr : public TfsExpr {
   std::vector<TfsExpr*> var_targets;
   TfsScript* script = nullptr;
   std::string get_name, set_name;
+  // A constructor called on a class: that class (handed to the callback as
+  // TfsMethodCall::cls, so that an inherited constructor makes the right kind).
+  TfsClassVariable* made_class = nullptr;
 };
 
 class TfsPropertyExpr : public TfsExpr {

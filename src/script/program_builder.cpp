@@ -40,6 +40,11 @@ const OpInfo kOps[] = {
 };
 constexpr int kOperand = -1, kNone = 0, kLParen = 18, kRParen = 19, kNot = 20, kUnMinus = 21;
 
+// A set constructor, or the result of set arithmetic.
+bool IsSetOperand(const TfsExpr& e) {
+  return dynamic_cast<const TfsSetExpr*>(&e) || dynamic_cast<const TfsSetOpExpr*>(&e);
+}
+
 bool IsCompare(int code) {
   return code >= 1 && code <= 6;
 }
@@ -212,6 +217,18 @@ bool TfsProgramBuilder::Compatible(TfsVarType t, const std::string& tname, TfsVa
 void TfsProgramBuilder::CheckAssign(TfsVarType t, const std::string& tname, const TfsExpr& e) {
   if (!Compatible(t, tname, e.typ, e.type_name))
     Fail("Incompatible types: '" + fsTypeName(t, tname) + "', '" + fsTypeName(e.typ, e.type_name) + "'");
+  CheckSetMembers(t, tname, e);
+}
+
+void TfsProgramBuilder::CheckSetMembers(TfsVarType t, const std::string& tname, const TfsExpr& e) {
+  // Members of a set constructor given to a set must be identifiers of that
+  // set (or plain ordinals).
+  const auto* set = dynamic_cast<const TfsSetExpr*>(&e);
+  if (!set || t != fvtEnum) return;
+  for (const auto& it : set->items)
+    for (const TfsExpr* m : {it.lo.get(), it.hi.get()})
+      if (m && m->typ == fvtEnum && !SameText(m->type_name, tname))
+        Fail("Incompatible types: '" + tname + "', '" + m->type_name + "'");
 }
 
 // ---------------------------------------------------------------- declarations
@@ -851,10 +868,16 @@ TfsExprPtr TfsProgramBuilder::Finalize(PNode* n) {
       break;
     case 7:
     case 24:
-      e = std::make_unique<TfsBinaryExpr>(TfsOp::Add, std::move(l), std::move(r));
+      if (IsSetOperand(*l) || IsSetOperand(*r))
+        e = std::make_unique<TfsSetOpExpr>(TfsSetOpExpr::Union, std::move(l), std::move(r));
+      else
+        e = std::make_unique<TfsBinaryExpr>(TfsOp::Add, std::move(l), std::move(r));
       break;
     case 8:
-      e = std::make_unique<TfsBinaryExpr>(TfsOp::Sub, std::move(l), std::move(r));
+      if (IsSetOperand(*l) || IsSetOperand(*r))
+        e = std::make_unique<TfsSetOpExpr>(TfsSetOpExpr::Difference, std::move(l), std::move(r));
+      else
+        e = std::make_unique<TfsBinaryExpr>(TfsOp::Sub, std::move(l), std::move(r));
       break;
     case 9:
     case 15:
@@ -867,7 +890,10 @@ TfsExprPtr TfsProgramBuilder::Finalize(PNode* n) {
       e = std::make_unique<TfsBinaryExpr>(TfsOp::Xor, std::move(l), std::move(r));
       break;
     case 11:
-      e = std::make_unique<TfsBinaryExpr>(TfsOp::Mul, std::move(l), std::move(r));
+      if (IsSetOperand(*l) || IsSetOperand(*r))
+        e = std::make_unique<TfsSetOpExpr>(TfsSetOpExpr::Intersection, std::move(l), std::move(r));
+      else
+        e = std::make_unique<TfsBinaryExpr>(TfsOp::Mul, std::move(l), std::move(r));
       break;
     case 12:
       e = std::make_unique<TfsBinaryExpr>(TfsOp::DivFloat, std::move(l), std::move(r));
@@ -899,7 +925,8 @@ TfsExprPtr TfsProgramBuilder::Finalize(PNode* n) {
     default:
       Fail("Incompatible types");
   }
-  e->typ = typ;
+  // Set arithmetic answers a set of whatever type its operands name.
+  e->typ = dynamic_cast<TfsSetOpExpr*>(e.get()) ? fvtVariant : typ;
   e->depth = depth;
   return e;
 }
@@ -946,6 +973,7 @@ void TfsProgramBuilder::BuildArgs(TfsCustomVariable* callee, const std::vector<c
       if (!Compatible(p->typ, p->type_name, a->typ, a->type_name))
         Fail("Incompatible types: '" + fsTypeName(p->typ, p->type_name) + "', '" +
              fsTypeName(a->typ, a->type_name) + "'");
+      CheckSetMembers(p->typ, p->type_name, *a);
       if (p->is_var) {
         if (!a->CanAssign()) Fail("Variable required");
         var_targets[static_cast<std::size_t>(i)] = a.get();
@@ -1026,10 +1054,14 @@ TfsExprPtr TfsProgramBuilder::BuildDesignator(const TfsXMLItem* x) {
       }
       BuildArgs(m, *args, call->args, call->var_targets, depth);
       At(s.at);
+      // A constructor answers an object of the class it was called on, which
+      // may be a descendant of the class that declares it.
+      const std::string made = m->Typ() == fvtConstructor && class_ref ? cur->type_name : m->TypeName();
       if (!class_ref || m->Typ() != fvtConstructor) call->instance = std::move(cur);
       if (class_ref && m->Typ() != fvtConstructor) Fail("Undeclared identifier: '" + s.name + "'");
+      if (class_ref) call->made_class = scope_->FindClass(made);
       call->typ = m->Typ() == fvtConstructor ? fvtClass : m->Typ();
-      call->type_name = m->TypeName();
+      call->type_name = made;
       call->depth = depth;
       cur = std::move(call);
     } else if (m->Kind() == TfsItemKind::Property) {
@@ -1098,6 +1130,24 @@ TfsExprPtr TfsProgramBuilder::BuildDesignator(const TfsXMLItem* x) {
         break;
       }
       case TfsItemKind::Class: {
+        if (!s0.args.empty()) {
+          // TClass(x): the object itself, checked against the class when running.
+          if (s0.args.size() > 1) Fail("Too many actual parameters");
+          auto cast = std::make_unique<TfsCastExpr>();
+          cast->value = BuildExpr(s0.args[0]);
+          At(s0.at);
+          const TfsVarType t = cast->value->typ;
+          if (t != fvtClass && t != fvtVariant && t != fvtInt)
+            Fail("Incompatible types: '" + item->Name() + "', '" + fsTypeName(t, cast->value->type_name) +
+                 "'");
+          cast->cls = static_cast<TfsClassVariable*>(item);
+          cast->script = scope_;
+          cast->typ = fvtClass;
+          cast->type_name = item->Name();
+          cast->depth = cast->value->depth + 1;
+          cur = std::move(cast);
+          break;
+        }
         auto e = std::make_unique<TfsConstExpr>(Variant::Null());
         e->typ = fvtClass;
         e->type_name = item->Name();

@@ -48,6 +48,7 @@ class TfsProgramBuilder {
   Variant ConstEval(TfsExpr* e);
   bool Compatible(TfsVarType t, const std::string& tname, TfsVarType s, const std::string& sname) const;
   void CheckAssign(TfsVarType t, const std::string& tname, const TfsExpr& e);
+  void CheckSetMembers(TfsVarType t, const std::string& tname, const TfsExpr& e);
 
   TfsExprPtr BuildExpr(const TfsXMLItem* x);
   void ProcessExprChildren(const TfsXMLItem* x, PNode*& root_holder, PNode*& cur);

@@ -214,6 +214,30 @@ Variant fsLiteralValue(std::string_view token) {
   return Variant(d);
 }
 
+std::int64_t fsSetToOrd(const Variant& v) {
+  if (!v.IsArray()) return v.IsEmptyOrNull() ? 0 : v.ToInt64();
+  const VariantArray& a = v.Items();
+  std::int64_t bits = 0;
+  auto add = [&bits](std::int64_t lo, std::int64_t hi) {
+    if (lo < 0 || hi > 63) {
+      const std::int64_t bad = lo < 0 ? lo : hi;
+      throw ERangeError("Set member " + std::to_string(bad) + " is out of range (0..63)");
+    }
+    for (std::int64_t n = lo; n <= hi; ++n) bits |= std::int64_t{1} << n;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].IsNull()) continue;
+    const std::int64_t lo = a[i].ToInt64();
+    if (i + 2 < a.size() && a[i + 1].IsNull()) {
+      add(lo, a[i + 2].ToInt64());
+      i += 2;
+    } else {
+      add(lo, lo);
+    }
+  }
+  return bits;
+}
+
 namespace {
 
 const struct {

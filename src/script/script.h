@@ -217,6 +217,9 @@ class TfsClassVariable : public TfsCustomVariable {
   bool InheritsFrom(std::string_view class_name) const;
   TfsMethodHelper* DefaultProperty() const;
 
+  // Members declared by this class itself, in registration order.
+  const std::vector<std::unique_ptr<TfsCustomVariable>>& Members() const { return members_; }
+
   TfsClassVariable* ancestor_item = nullptr;
   TfsMethodHelper* default_property = nullptr;
   TfsScript* script = nullptr;
@@ -240,6 +243,11 @@ struct TfsDeclaration {
 TfsVarType fsResolveType(const TfsScript* scope, std::string_view type_name);
 // Literal conversion of number and string tokens ('text', 12, $1F, 1.5).
 Variant fsLiteralValue(std::string_view token);
+// A set value as an integer of bits, the form set-typed properties hold: a
+// set constructor's value (a Variant array of member ordinals, Null between
+// the two bounds of a range) sets bit n for each member n, an empty array is
+// the empty set 0, and an ordinal answers itself. Members outside 0..63 raise.
+std::int64_t fsSetToOrd(const Variant& v);
 // Registered class name of a host object, through the resolver (empty without one).
 std::string fsObjectClassName(void* instance);
 

@@ -684,5 +684,22 @@ TEST_F(BandEngineTest, ExampleTemplatesPreparePages) {
   EXPECT_EQ(count("PageHeader1"), PageCount());
 }
 
+// Totals through the engine: group totals restart, running totals go on,
+// page totals count the records of a block kept together on the page it
+// moved to, and the summary has the grand total.
+TEST_F(BandEngineTest, TotalsFollowGroupsPagesAndKeptBlocks) {
+  const std::string bands =
+      Band("TfrxGroupHeader", "GH", 10, 50, "Condition=\"Cust.&#34;city&#34;\" KeepTogether=\"True\"") +
+      Band("TfrxMasterData", "MD", 70, 60, kCust) +
+      Band("TfrxGroupFooter", "GF", 140, 40, "",
+           Memo("G", "[COUNT(MD)] [COUNT(MD,2)] [SUM(<Cust.\"id\">)] [MAX(<Cust.\"name\">)]")) +
+      Band("TfrxReportSummary", "S", 200, 20, "", Memo("T", "[COUNT(MD)] [SUM(<Cust.\"id\">)]")) +
+      Band("TfrxPageFooter", "PF", 300, 20, "", Memo("P", "[COUNT(MD)]"));
+  ASSERT_EQ(Prepare(Template(Page(bands))), "");
+  EXPECT_EQ(TextsOf("GF"), (std::vector<std::string>{"3 3 8 Dewi", "1 4 2 Budi", "2 6 11 Fajar"}));
+  EXPECT_EQ(TextsOf("S"), (std::vector<std::string>{"6 21"}));
+  EXPECT_EQ(TextsOf("PF"), (std::vector<std::string>{"3", "1", "2"}));
+}
+
 }  // namespace
 }  // namespace lapora

@@ -158,7 +158,29 @@ TEST_F(SysFunctions, Strings) {
       {"Pos('z', 'abc')", "0"},
       {"Pos('bc', 'abcbc')", "2"},
       {"Pos('', 'abc')", "0"},
-      {"Length('h\xC3\xA9llo')", "6"},
+      // Positions and lengths count characters of the UTF-8 text.
+      {"Length('h\xC3\xA9llo')", "5"},
+      {"Length('\xF0\x9F\x98\x80!')", "2"},
+      {"Length('a\xFF\xC3"
+       "b')",
+       "4"},  // stray bytes count one each
+      {"Copy('\xC3\x87"
+       "elik', 1, 1)",
+       "\xC3\x87"},
+      {"Copy('h\xC3\xA9llo', 2, 3)", "\xC3\xA9ll"},
+      {"Copy('a\xE2\x82\xAC\xE2\x82\xAC"
+       "b', 3, 9)",
+       "\xE2\x82\xAC"
+       "b"},
+      {"Copy('a\xFF\xC3"
+       "b', 3, 1)",
+       "\xC3"},
+      {"Pos('l', 'h\xC3\xA9llo')", "3"},
+      {"Pos('\xC3\xA9', 'caf\xC3\xA9')", "4"},
+      {"Ord('\xC3\xA9')", "233"},
+      {"Ord('\xE2\x82\xAC')", "8364"},
+      {"Chr(233)", "\xC3\xA9"},
+      {"Length(Chr(233))", "1"},
       {"Length(VarArrayCreate([2, 6], 12))", "5"},
       {"Length(Null)", "0"},
       {"Length(12345)", "5"},
@@ -195,6 +217,27 @@ TEST_F(SysFunctions, Strings) {
   EXPECT_EQ(Run("var R: Variant; begin R := 'a'; SetLength(R, 2000000000) end."),
             "ERR SetLength: length 2000000000 is too large");
   EXPECT_EQ(Run("var R: Variant; begin R := 'abc'; SetLength(R, -5); R := '[' + R + ']' end."), "[]");
+  // The same routines on characters beyond ASCII: no character is ever cut.
+  struct {
+    const char* program;
+    const char* result;
+  } chars[] = {
+      {"R := 'h\xC3\xA9llo'; Delete(R, 2, 1)", "hllo"},
+      {"R := 'h\xC3\xA9llo'; Delete(R, 3, 99)", "h\xC3\xA9"},
+      {"R := '\xC3\xA9t\xC3\xA9'; Insert('-', R, 2); Insert('\xC3\x87', R, 99)",
+       "\xC3\xA9-t\xC3\xA9\xC3\x87"},
+      {"R := 'h\xC3\xA9llo'; SetLength(R, 2); R := R + '|'", "h\xC3\xA9|"},
+      {"R := '\xC3\xA9'; SetLength(R, 3); R := R + '|'", "\xC3\xA9  |"},
+      {"R := 'h\xC3\xA9llo'; R := R[2] + R[5]", "\xC3\xA9o"},
+      {"R := 'h\xC3\xA9llo'; R[2] := 'e'", "hello"},
+      {"R := 'hello'; R[1] := '\xC3\x87'; R[5] := '\xE2\x82\xAC'",
+       "\xC3\x87"
+       "ell\xE2\x82\xAC"},
+      {"R := 'h\xC3\xA9llo'; R := R[6]", "ERR String index out of bounds"},
+      {"R := Chr(Ord('\xC3\xBF'))", "\xC3\xBF"},
+  };
+  for (const auto& c : chars)
+    EXPECT_EQ(Run(std::string("var R: String; begin ") + c.program + " end."), c.result) << c.program;
 }
 
 TEST_F(SysFunctions, Math) {
