@@ -55,24 +55,11 @@ void EnginePages::ShiftOutline(const OutlineMark& mark, double newTop) {
 
 // ------------------------------------------------------------------ objects
 //
-// Memos are filled by the report's memo expansion. Measuring and splitting
-// are stand-ins until the text layout operations are in: the text is
-// measured line by line.
+// Memos are filled by the report's memo expansion and measured and split by
+// the memo text layout, so a memo breaks into the same lines here as in every
+// writer.
 
 namespace engine_objects {
-namespace {
-struct MemoState {
-  std::vector<std::u16string> part;
-  bool splitting = false;
-};
-std::unordered_map<const TfrxCustomMemoView*, MemoState>& States() {
-  static std::unordered_map<const TfrxCustomMemoView*, MemoState> s;
-  return s;
-}
-double LineHeight(const TfrxCustomMemoView* m) {
-  return std::round(m->Font()->Size() * 96.0 / 72.0 * 1.15) + m->LineSpacing;
-}
-}  // namespace
 
 // The memo expansion of the report the view belongs to.
 TfrxMemoContent* ContentOf(TfrxView* view) {
@@ -107,39 +94,17 @@ void AfterPrint(TfrxView* view) {
 }
 
 double CalcHeight(TfrxView* view) {
-  auto* m = dynamic_cast<TfrxCustomMemoView*>(view);
-  if (!m) return view->Height();
-  return static_cast<double>(m->Memo.size()) * LineHeight(m) + 2 * m->GapY;
+  auto* s = dynamic_cast<TfrxStretcheable*>(view);
+  return s ? s->CalcHeight() : view->Height();
 }
 
-void SaveForSplit(TfrxCustomMemoView* memo) {
-  MemoState& s = States()[memo];
-  s.part = memo->Memo;
-  s.splitting = true;
-}
+void SaveForSplit(TfrxCustomMemoView* memo) { memo->SaveForSplit(); }
 
-double SplitPart(TfrxCustomMemoView* memo) {
-  MemoState& s = States()[memo];
-  const double lh = LineHeight(memo);
-  std::size_t fit = static_cast<std::size_t>(std::max(0.0, (memo->Height() - 2 * memo->GapY) / lh));
-  fit = std::min(fit, s.part.size());
-  memo->Memo.assign(s.part.begin(), s.part.begin() + static_cast<std::ptrdiff_t>(fit));
-  s.part.erase(s.part.begin(), s.part.begin() + static_cast<std::ptrdiff_t>(fit));
-  return memo->Height() - 2 * memo->GapY - static_cast<double>(fit) * lh;
-}
+double SplitPart(TfrxCustomMemoView* memo) { return memo->SplitPart(); }
 
-bool HasPendingPart(const TfrxCustomMemoView* memo) {
-  auto it = States().find(memo);
-  return it != States().end() && it->second.splitting && !it->second.part.empty();
-}
+bool HasPendingPart(const TfrxCustomMemoView* memo) { return !memo->PartText.empty(); }
 
-void EndSplit(TfrxCustomMemoView* memo) {
-  auto it = States().find(memo);
-  if (it != States().end()) {
-    it->second.splitting = false;
-    it->second.part.clear();
-  }
-}
+void EndSplit(TfrxCustomMemoView* memo) { memo->PartText.clear(); }
 
 }  // namespace engine_objects
 

@@ -98,6 +98,21 @@ class FrameWidthGuard {
   double lines_[4];
 };
 
+// Lines of a laid-out text: CR LF, CR or LF end a line; a break at the end
+// adds no empty line.
+std::vector<std::u16string> LaidOutLines(std::u16string_view t) {
+  std::vector<std::u16string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != u'\r' && t[i] != u'\n') continue;
+    lines.emplace_back(t.substr(start, i - start));
+    if (t[i] == u'\r' && i + 1 < t.size() && t[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  if (start < t.size()) lines.emplace_back(t.substr(start));
+  return lines;
+}
+
 }  // namespace
 
 // ---- styles ----------------------------------------------------------------------------------------
@@ -516,10 +531,19 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
     obj->RTL = memo->RTLReading;
     obj->HTMLTags = memo->AllowHTMLTags && !DeleteTags;
     const bool layOut = (DeleteTags && memo->AllowHTMLTags) || WrapText;
-    if (layOut && BrokenText)
-      obj->SetMemo(BrokenText(*memo));
-    else if (!memo->Memo.empty())
-      obj->SetMemo(memo->Memo);
+    std::vector<std::u16string> lines;
+    if (layOut) {
+      // The lines as the memo prints them, tags removed; the memo's own
+      // lines when no text layout is installed.
+      try {
+        lines = LaidOutLines(memo->BrokenText(true));
+      } catch (const Exception&) {
+        lines = memo->Memo;
+      }
+    } else {
+      lines = memo->Memo;
+    }
+    if (!lines.empty()) obj->SetMemo(std::move(lines));
   } else if (straightLine) {
     obj->IsText = true;
   } else if (Pictures && (!isBackground || BackgroundPicture)) {

@@ -181,9 +181,6 @@ class TfrxIEMatrix {
   // Answers the page number (1-based) of a named anchor, or 0 when unknown;
   // a URL "#name" becomes "@" + that number. Without it the URL is kept.
   std::function<int(std::string_view)> AnchorPage;
-  // Lays a memo out into the lines it prints (inline tags removed); used
-  // when text is wrapped or tags deleted. Without it the memo's own lines are taken.
-  std::function<std::vector<std::u16string>(TfrxCustomMemoView&)> BrokenText;
 
   void SetHeaderBand(const TfrxComponent* band) { headerBand_ = band; }
   void SetFooterBand(const TfrxComponent* band) { footerBand_ = band; }

@@ -17,6 +17,7 @@
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
+#include "prepared/memo_layout.h"
 
 namespace lapora {
 namespace {
@@ -504,6 +505,23 @@ TEST(MatrixViews, MemosAsPicturesWhenHatchedOrRotated) {
   EXPECT_EQ(plain.GetObjectById(0)->Style->BrushStyle, TBrushStyle::bsCross);
   EXPECT_TRUE(plain.GetObjectById(1)->IsText);
   EXPECT_EQ(plain.GetObjectById(1)->Style->Rotation, 90);
+}
+
+TEST(MatrixViews, DeletedTagsLeaveTheLaidOutText) {
+  RegisterTextLayout();
+  Scene s;
+  auto* v = s.Make("A", 0, 0, 300, 40);
+  v->AllowHTMLTags = true;
+  v->SetText(u"<b>bold</b> and <i>plain</i>");
+  TfrxIEMatrix keep(false, "");
+  keep.PlaceView(v);
+  EXPECT_EQ(keep.GetObjectById(0)->Text(), u"<b>bold</b> and <i>plain</i>");
+  EXPECT_TRUE(keep.GetObjectById(0)->HTMLTags);
+  TfrxIEMatrix del(false, "");
+  del.DeleteTags = true;
+  del.PlaceView(v);
+  EXPECT_EQ(del.GetObjectById(0)->Text(), u"bold and plain");
+  EXPECT_FALSE(del.GetObjectById(0)->HTMLTags);
 }
 
 TEST(MatrixViews, FlagsUrlsAndFiltering) {
