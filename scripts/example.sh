@@ -21,6 +21,9 @@ ls -l "$prog/output" | sed 1d
 if [[ -f output/invoice.ok ]]; then
   echo "The ok marker output/invoice.ok is there: the job succeeded."
 fi
+if [[ -f output/invoice.pdf ]]; then
+  echo "The invoice document: $prog/output/invoice.pdf ($(stat -c %s output/invoice.pdf) bytes)"
+fi
 if [[ -f output/invoice.err ]]; then
   echo "Error file output/invoice.err says:"
   cat output/invoice.err; echo

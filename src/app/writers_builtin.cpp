@@ -1,12 +1,13 @@
+#include "app/filter_writer.h"
 #include "app/writers.h"
+#include "export/pdf/pdf_export.h"
 
 namespace lapora {
 
-// Each writer library adds its filter here as it becomes part of the program,
-// e.g. registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
+// Each writer library adds its filter here as it becomes part of the program.
 // A format whose writer is missing ends its job with an error naming the format.
 void RegisterBuiltInWriters(WriterRegistry& registry) {
-  (void)registry;
+  registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
 }
 
 }  // namespace lapora

@@ -17,15 +17,9 @@ constexpr double kSecondsLimit = 300;  // sanitizer builds run several times slo
 #else
 constexpr double kSecondsLimit = 60;
 #endif
-// Templates really load and prepare now; no writer is part of the build yet,
-// so a job that gets that far ends at the first writer.
-const std::string kNoWriter =
-    "Cannot write the PDF output: its writer (TfrxPDFExport) is not part of this build yet";
-
 struct BigCase {
   const char* name;
   std::string (*make)();
-  std::string expected_err_file;
 };
 
 // 10^6 distinct report variables after the keys.
@@ -66,10 +60,10 @@ std::string HundredMegabytesOfLineEnds() {
 }
 
 const BigCase kBigCases[] = {
-    {"MillionLines", MillionLines, kNoWriter},
-    {"HundredMegabytesOfGarbage", HundredMegabytesOfGarbage, kNoWriter},
-    {"HundredMegabyteLine", HundredMegabyteLine, kNoWriter},
-    {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds, kNoWriter},
+    {"MillionLines", MillionLines},
+    {"HundredMegabytesOfGarbage", HundredMegabytesOfGarbage},
+    {"HundredMegabyteLine", HundredMegabyteLine},
+    {"HundredMegabytesOfLineEnds", HundredMegabytesOfLineEnds},
 };
 
 void PrintTo(const BigCase& c, std::ostream* os) {
@@ -86,7 +80,11 @@ TEST_P(BigJobFiles, ReachTheOutcomeInTime) {
   const RunResult r = prog.Run({"job.txt", "res.pdf"}, static_cast<int>(kSecondsLimit) * 2);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(prog.Outputs(), (std::map<std::string, std::string>{{"res.err", c.expected_err_file}}));
+  // The job ends as any job does: its document and the ok marker.
+  const auto outputs = prog.Outputs();
+  EXPECT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs.count("res.ok"), 1u);
+  EXPECT_EQ(outputs.count("res.pdf") ? outputs.at("res.pdf").rfind("%PDF-", 0) : 1u, 0u);
   EXPECT_LT(r.seconds, kSecondsLimit);
   RecordProperty("seconds", std::to_string(r.seconds));
 }

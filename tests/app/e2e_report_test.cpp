@@ -12,8 +12,6 @@ namespace lapora::e2e {
 namespace {
 
 const std::string kErrors = "The following error(s) have occured:\r\n";
-const std::string kNoWriter =
-    "Cannot write the PDF output: its writer (TfrxPDFExport) is not part of this build yet";
 
 // A template whose script is `script` (XML-escaped by the caller where needed).
 std::string Template(const std::string& script, const std::string& attributes = {},
@@ -91,7 +89,6 @@ const Case kCases[] = {
      Template(Lines({"begin", "  Report.Calc('&lt;Loop&gt;');", "end."}), "",
               "<Variables><item Name=\"Loop\" Value=\"&#60;Loop&#62;\"/></Variables>"),
      "", ""},
-    {"CleanScriptReachesTheWriter", Template(Lines({"begin", "  Set('X', 1);", "end."})), "V=1\n", kNoWriter},
 };
 
 class ReportJobs : public testing::TestWithParam<Case> {};
@@ -115,27 +112,19 @@ TEST_P(ReportJobs, ErrorFileHoldsTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Templates, ReportJobs, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// The example program's jobs: templates with Zeos queries on an SQLite file
-// made by the example's own script load, open their data sets and run their
-// scripts; the first missing writer then ends them.
-TEST(ExampleJobs, ReachTheWriters) {
+// A template whose script runs cleanly goes on to the writers: the PDF and
+// the ok marker, nothing else.
+TEST(ReportJobsWrite, CleanScriptEndsWithTheDocument) {
   ProgramFolder prog;
-  const fs::path examples = fs::path(LAPORA_SOURCE_DIR) / "examples";
-  for (const char* f : {"invoice.fr3", "listing.fr3"})
-    fs::copy_file(examples / "program/fr3" / f, prog.Root() / "fr3" / f);
-  for (const char* f : {"invoice.job", "listing.job"})
-    fs::copy_file(examples / "program" / f, prog.Root() / f);
-  const std::string make_db = "python3 '" + (examples / "make_db.py").string() + "' '" +
-                              (prog.Root() / "lapora_demo.db").string() + "' >/dev/null";
-  ASSERT_EQ(std::system(make_db.c_str()), 0);
-  for (const char* job : {"invoice", "listing"}) {
-    const RunResult r = prog.Run({std::string(job) + ".job", std::string(job) + ".pdf"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    const auto outputs = prog.Outputs();
-    const auto it = outputs.find(std::string(job) + ".err");
-    ASSERT_NE(it, outputs.end()) << job;
-    EXPECT_EQ(it->second, kNoWriter) << job;
-  }
+  WriteFile(prog.Root() / "fr3/a.fr3", Template(Lines({"begin", "  Set('X', 1);", "end."})));
+  WriteFile(prog.Root() / "job.txt", "ReportName=a.fr3\nOutputType=PDF\nV=1\n");
+  const RunResult r = prog.Run({"job.txt", "res.pdf"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const auto outputs = prog.Outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs.count("res.ok"), 1u);
+  ASSERT_EQ(outputs.count("res.pdf"), 1u);
+  EXPECT_EQ(outputs.at("res.pdf").rfind("%PDF-", 0), 0u);
 }
 
 }  // namespace

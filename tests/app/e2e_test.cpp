@@ -12,10 +12,10 @@
 namespace lapora::e2e {
 namespace {
 
-// Templates really load and prepare now; no writer is part of the build yet,
-// so a job that gets that far ends at the first writer.
-const std::string kNoWriter =
-    "Cannot write the PDF output: its writer (TfrxPDFExport) is not part of this build yet";
+// A job that gets through preparation writes its PDF and the ok marker.
+std::map<std::string, std::string> Written(const std::string& name) {
+  return {{name + ".ok", ""}, {name + ".pdf", "%PDF-*"}};
+}
 // A connection that cannot open: the driver's message follows this text
 // (expected values ending in "*" compare as a prefix).
 const std::string kConnectFirebird = "Firebird: cannot connect to \"s:d\": *";
@@ -68,12 +68,12 @@ const Case kCases[] = {
     {"NoArguments", {}, {}, 0, kUsage, {}},
     {"OneArgument", With(kTemplate, kJob), {"job.txt"}, 0, kUsage, {}},
     {"OutputFolderPartIgnored", With(kTemplate, kJob), {"{P}job.txt", "/no/such/folder/res.pdf"}, 0, "",
-     {{"res.err", kNoWriter}}},
+     Written("res")},
     {"BackslashFolders", With(kTemplate, kJob), {"job.txt", "C:\\x\\y\\result.pdf"}, 0, "",
-     {{"result.err", kNoWriter}}},
+     Written("result")},
     {"DotDotOutputStaysInOutputFolder", With(kTemplate, kJob), {"job.txt", "../../x"}, 0, "",
-     {{"x.err", kNoWriter}}},
-    {"BackslashDotDot", With(kTemplate, kJob), {"job.txt", "a\\.."}, 0, "", {{"..err", kNoWriter}}},
+     Written("x")},
+    {"BackslashDotDot", With(kTemplate, kJob), {"job.txt", "a\\.."}, 0, "", Written(".")},
     {"NameWithoutExtension", {}, {"job.txt", "result"}, 0, "", {{"result.err", "File input not found"}}},
     {"LastDotReplaced", {}, {"job.txt", "a.b.c"}, 0, "", {{"a.b.err", "File input not found"}}},
     {"ThirdArgumentOtherThanV", With(kTemplate, kJob + "DBServer=s\nDBName=d\nDBUser=u\n"),
@@ -101,27 +101,27 @@ const Case kCases[] = {
     {"UnknownOutputType", With(kTemplate, "ReportName=a.fr3\nOutputType=CSV\n"), kArgs, 0, "",
      {{"res.err", "Output Type not defined"}}},
     {"EmptyJobFile", With(kTemplate, ""), kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
-    {"PreparationFails", With(kTemplate, kJob), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"PreparationFails", With(kTemplate, kJob), kArgs, 0, "", Written("res")},
     {"ConnectionFails", With(kTemplate, kJob + "DBServer=s\nDBName=d\nDBUser=u\n"), kArgs, 0, "",
      {{"res.err", kConnectFirebird}}},
-    {"NoUserNoConnection", With(kTemplate, kJob + "DBServer=s\nDBName=d\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"NoUserNoConnection", With(kTemplate, kJob + "DBServer=s\nDBName=d\n"), kArgs, 0, "", Written("res")},
     {"OldMarkersRemoved", {{"output/res.ok", ""}, {"output/res.err", "old"}}, kArgs, 0, "",
      {{"res.err", "File input not found"}}},
     {"OtherOutputsKept", {{"output/res.pdf", "old pdf"}, {"output/other.ok", ""}}, kArgs, 0, "",
      {{"res.err", "File input not found"}, {"res.pdf", "old pdf"}, {"other.ok", ""}}},
 
     // Job file rules.
-    {"LfLineEnds", With(kTemplate, "ReportName=a.fr3\nOutputType=PDF"), kArgs, 0, "", {{"res.err", kNoWriter}}},
-    {"CrLineEnds", With(kTemplate, "ReportName=a.fr3\rOutputType=PDF\r"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"LfLineEnds", With(kTemplate, "ReportName=a.fr3\nOutputType=PDF"), kArgs, 0, "", Written("res")},
+    {"CrLineEnds", With(kTemplate, "ReportName=a.fr3\rOutputType=PDF\r"), kArgs, 0, "", Written("res")},
     {"CrLfLineEnds", With(kTemplate, "ReportName=a.fr3\r\nOutputType=PDF\r\n"), kArgs, 0, "",
-     {{"res.err", kNoWriter}}},
-    {"KeysIgnoreCase", With(kTemplate, "reportname=a.fr3\noutputtype=pdf\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+     Written("res")},
+    {"KeysIgnoreCase", With(kTemplate, "reportname=a.fr3\noutputtype=pdf\n"), kArgs, 0, "", Written("res")},
     {"ValuesNotTrimmed", With(kTemplate, "ReportName= a.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
     {"NamesNotTrimmed", With(kTemplate, "ReportName=a.fr3\nOutputType =PDF\n"), kArgs, 0, "",
      {{"res.err", "Output Type not defined"}}},
     {"FirstReportNameWins", With(kTemplate, "ReportName=a.fr3\nReportName=b.fr3\nOutputType=PDF\n"), kArgs, 0, "",
-     {{"res.err", kNoWriter}}},
+     Written("res")},
     {"FirstReportNameMissing", With(kTemplate, "ReportName=b.fr3\nReportName=a.fr3\nOutputType=PDF\n"), kArgs, 0,
      "", {{"res.err", "File report not found"}}},
     {"FirstOutputTypeWins", With(kTemplate, "ReportName=a.fr3\nOutputType=\nOutputType=PDF\n"), kArgs, 0, "",
@@ -130,7 +130,7 @@ const Case kCases[] = {
      {{"res.err", "File report not found"}}},
     {"Utf8ByteOrderMarkSkipped", With(kTemplate, "\xEF\xBB\xBFReportName=b.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
-    {"LineWithoutEqualsIsAVariable", With(kTemplate, kJob + "abc\n\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"LineWithoutEqualsIsAVariable", With(kTemplate, kJob + "abc\n\n"), kArgs, 0, "", Written("res")},
 
     // The /V box, printed before the connection opens.
     {"InformationBox",
@@ -145,31 +145,32 @@ const Case kCases[] = {
      "Koneksi = \nDatabase = \nServer = s\nPort = 3050\nDatabase Name = d\nUsername = u\nPassword = \n"
      "Path = {P}\nFR3 = {P}fr3/a.fr3\nOutput = {P}output/res\n",
      {{"res.err", "Firebird: cannot connect to \"s/3050:d\": *"}}},
-    {"NoBoxWithoutConnection", With(kTemplate, kJob), {"job.txt", "res.pdf", "/V"}, 0, "", {{"res.err", kNoWriter}}},
+    {"NoBoxWithoutConnection", With(kTemplate, kJob), {"job.txt", "res.pdf", "/V"}, 0, "", Written("res")},
 
     // No marker can be written: the message on standard error and status 1.
     {"OutputFolderMissing", {}, kArgs, 1,
      "File input not found\nCannot create file \"{P}output/res.err\". No such file or directory\n", {},
      {"output"}},
     {"OutputFolderIsAFile", With({{"fr3/a.fr3", kEmptyReport}, {"output", "not a folder"}}, kJob), kArgs, 1,
-     std::string(kNoWriter) + "\nCannot create file \"{P}output/res.err\". Not a directory\n", {}, {"output"}},
+     "The following error(s) have occured:\r\nCannot create file \"{P}output/res.pdf.~*\"\n"
+     "Cannot create file \"{P}output/res.err\". Not a directory\n", {}, {"output"}},
     {"ErrorFileIsAFolder", With({{"fr3/a.fr3", kEmptyReport}, {"output/res.err", kDir}}, "ReportName=a.fr3\n"), kArgs, 1,
      "Output Type not defined\nCannot create file \"{P}output/res.err\". Is a directory\n", {{"res.err", kDir}}},
 
     // Untrusted job files.
     {"BinaryGarbage", With(kTemplate, Garbage(1 << 16, 1)), kArgs, 0, "", {{"res.err", "Output Type not defined"}}},
-    {"GarbageAfterKeys", With(kTemplate, kJob + Garbage(1 << 16, 2)), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"GarbageAfterKeys", With(kTemplate, kJob + Garbage(1 << 16, 2)), kArgs, 0, "", Written("res")},
     {"NulInReportName", With(kTemplate, std::string("ReportName=a.fr3") + '\0' + "x\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
     {"NulsInVariables", With(kTemplate, kJob + std::string("\0\0=\0\n\0\n", 7)), kArgs, 0, "",
-     {{"res.err", kNoWriter}}},
+     Written("res")},
     {"InvalidUtf8Variables", With(kTemplate, kJob + "\xff\xfe=\xc3\x28\n\xc0=\x80\n"), kArgs, 0, "",
-     {{"res.err", kNoWriter}}},
+     Written("res")},
     {"InvalidUtf8ReportName", With(kTemplate, "ReportName=\xff.fr3\nOutputType=PDF\n"), kArgs, 0, "",
      {{"res.err", "File report not found"}}},
-    {"QuotesInValues", With(kTemplate, kJob + "Name=O'Brien ''x'' '\nQ='\n"), kArgs, 0, "", {{"res.err", kNoWriter}}},
+    {"QuotesInValues", With(kTemplate, kJob + "Name=O'Brien ''x'' '\nQ='\n"), kArgs, 0, "", Written("res")},
     {"OneMegabyteLine", With(kTemplate, kJob + "Long=" + std::string(1 << 20, 'x') + "\n"), kArgs, 0, "",
-     {{"res.err", kNoWriter}}},
+     Written("res")},
     {"OneMegabyteKeyValue", With(kTemplate, "ReportName=" + std::string(1 << 20, 'x') + "\nOutputType=PDF\n"), kArgs,
      0, "", {{"res.err", "File report not found"}}},
 };
@@ -197,7 +198,15 @@ TEST_P(EndToEnd, MarkersMessagesAndStatus) {
 
   const RunResult r = prog.Run(args);
   EXPECT_EQ(r.exit_code, c.exit_code);
-  EXPECT_EQ(r.err, Expand(c.err, prog.Folder()));
+  // A "*" in the expected text stands for any text (a temporary file's name).
+  const std::string err = Expand(c.err, prog.Folder());
+  if (const auto star = err.find('*'); star != std::string::npos) {
+    EXPECT_TRUE(r.err.size() >= err.size() - 1 && r.err.compare(0, star, err, 0, star) == 0 &&
+                r.err.compare(r.err.size() - (err.size() - star - 1), std::string::npos, err, star + 1) == 0)
+        << r.err;
+  } else {
+    EXPECT_EQ(r.err, err);
+  }
   EXPECT_EQ(r.out, "");
   const auto outputs = prog.Outputs();
   EXPECT_EQ(outputs.size(), c.outputs.size());

@@ -1,0 +1,91 @@
+// Jobs end to end through the lapora binary: the example program's invoice
+// and listing jobs write their PDFs, which real readers accept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "../../app/e2e_harness.h"
+
+namespace lapora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& cmd, int* code = nullptr) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int st = pclose(p);
+  if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
+class PdfJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path src = LAPORA_SOURCE_DIR "/examples";
+    for (const char* t : {"invoice.fr3", "listing.fr3"})
+      fs::copy_file(src / "program/fr3" / t, prog_.Root() / "fr3" / t);
+    for (const char* j : {"invoice.job", "listing.job"}) fs::copy_file(src / "program" / j, prog_.Root() / j);
+    const std::string cmd = "python3 " + (src / "make_db.py").string() + " " +
+                            (prog_.Root() / "lapora_demo.db").string() + " > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Pdf(const char* name) const { return (prog_.Root() / "output" / name).string(); }
+  e2e::ProgramFolder prog_;
+};
+
+TEST_F(PdfJobs, InvoiceJobWritesItsPdfAndTheOkMarker) {
+  const e2e::RunResult r = prog_.Run({"invoice.job", "invoice.pdf"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(prog_.Root() / "output/invoice.ok"))
+      << e2e::ReadFile(prog_.Root() / "output/invoice.err");
+  ASSERT_TRUE(fs::exists(Pdf("invoice.pdf")));
+  int code = -1;
+  const std::string check = Shell("qpdf --check '" + Pdf("invoice.pdf") + "'", &code);
+  EXPECT_EQ(code, 0) << check;
+  const std::string text = Shell("pdftotext '" + Pdf("invoice.pdf") + "' -");
+  EXPECT_NE(text.find("PT Lapora Contoh Sejahtera"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("Faktur Penjualan Semester I 2026"), std::string::npos);
+  EXPECT_NE(text.find("Pelanggan:"), std::string::npos);
+  // Arial is printed with Liberation Sans: the subset travels with the file.
+  const std::string fonts = Shell("pdffonts '" + Pdf("invoice.pdf") + "'");
+  EXPECT_NE(fonts.find("Arial"), std::string::npos) << fonts;
+  std::istringstream lines(fonts);
+  std::string l;
+  int cid = 0;
+  while (std::getline(lines, l)) {
+    if (l.find("CID TrueType") == std::string::npos) continue;
+    ++cid;
+    // The columns after the encoding: emb, sub, uni.
+    std::istringstream cols(l.substr(l.find("Identity-H") + 10));
+    std::string emb;
+    cols >> emb;
+    EXPECT_EQ(emb, "yes") << l;
+  }
+  EXPECT_GE(cid, 1) << fonts;
+  const std::string pages = Shell(
+      "pdftoppm -r 20 -png '" + Pdf("invoice.pdf") + "' '" + (prog_.Root() / "page").string() + "'", &code);
+  EXPECT_EQ(code, 0) << pages;
+}
+
+TEST_F(PdfJobs, ListingJobWritesItsPdfBeforeTheLaterWriters) {
+  const e2e::RunResult r = prog_.Run({"listing.job", "listing.pdf"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(Pdf("listing.pdf")));
+  int code = -1;
+  const std::string check = Shell("qpdf --check '" + Pdf("listing.pdf") + "'", &code);
+  EXPECT_EQ(code, 0) << check;
+  EXPECT_NE(Shell("pdftotext '" + Pdf("listing.pdf") + "' -").find("Daftar Produk dan Nilai Stok"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace lapora
