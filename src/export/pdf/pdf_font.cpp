@@ -21,14 +21,6 @@ bool SameFamily(const std::string& a, const std::string& b) {
   return true;
 }
 
-void Hex4(std::string& out, unsigned v) {
-  static const char* hex = "0123456789ABCDEF";
-  out += hex[(v >> 12) & 15];
-  out += hex[(v >> 8) & 15];
-  out += hex[(v >> 4) & 15];
-  out += hex[v & 15];
-}
-
 }  // namespace
 
 bool IsSimulatedStyleFont(const std::string& name) {
@@ -177,7 +169,7 @@ void TfrxPDFFont::AppendGlyphCodes(std::u16string_view text, bool rtl, std::stri
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     const TShapedGlyph& g = glyphs[i];
     const std::uint32_t gid = g.Glyph & 0xFFFF;
-    Hex4(out, gid);
+    PdfHex4(out, gid);
     if (glyphSlot_[gid] >= 0) continue;
     // The text a glyph stands for is its cluster: from its first unit up to
     // the start of the next cluster (a ligature stands for all its letters).
@@ -283,9 +275,9 @@ void TfrxPDFFont::WriteObjects(TPdfOutput& out, bool embed, bool compress) {
     cmap += std::to_string(n) + " beginbfchar\r\n";
     for (std::size_t k = i; k < i + n; ++k) {
       cmap += '<';
-      Hex4(cmap, used_[k].Glyph);
+      PdfHex4(cmap, used_[k].Glyph);
       cmap += "> <";
-      for (char16_t c : used_[k].Text) Hex4(cmap, c);
+      for (char16_t c : used_[k].Text) PdfHex4(cmap, c);
       cmap += ">\r\n";
     }
     cmap += "endbfchar\r\n";

@@ -61,19 +61,17 @@ std::string PdfColor(TColor c) {
   return s;
 }
 
-namespace {
-void Hex4(std::string& out, unsigned v) {
+void PdfHex4(std::string& out, unsigned v) {
   static const char* hex = "0123456789ABCDEF";
   out += hex[(v >> 12) & 15];
   out += hex[(v >> 8) & 15];
   out += hex[(v >> 4) & 15];
   out += hex[v & 15];
 }
-}  // namespace
 
 std::string PdfHexTextString(std::u16string_view s) {
   std::string out = "<FEFF";
-  for (char16_t c : s) Hex4(out, c);
+  for (char16_t c : s) PdfHex4(out, c);
   out += '>';
   return out;
 }
@@ -99,7 +97,7 @@ std::string PdfLinkString(std::u16string_view s) {
     return out;
   }
   std::string out = "<";
-  for (char16_t c : s) Hex4(out, c);
+  for (char16_t c : s) PdfHex4(out, c);
   out += '>';
   return out;
 }

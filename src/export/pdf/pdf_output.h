@@ -26,6 +26,8 @@ void PdfInt(std::string& out, std::int64_t v);
 std::string PdfColor(TColor c);
 // A text string as "<FEFF...>" (four upper-case hexadecimal digits per
 // UTF-16 unit).
+// Appends the low 16 bits of v as four upper-case hex digits.
+void PdfHex4(std::string& out, unsigned v);
 std::string PdfHexTextString(std::u16string_view s);
 // A link target: "(text)" when it holds only characters 32 to 126 with
 // balanced parentheses, otherwise the hexadecimal UTF-16 form.
