@@ -108,8 +108,4 @@ void EndSplit(TfrxCustomMemoView* memo) { memo->PartText.clear(); }
 
 }  // namespace engine_objects
 
-std::unique_ptr<EngineTotals> MakeEngineTotals(TfrxReport&) {
-  return std::make_unique<EngineTotals>();
-}
-
 }  // namespace lapora

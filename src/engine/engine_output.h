@@ -116,6 +116,4 @@ class EngineTotals {
   }
 };
 
-std::unique_ptr<EngineTotals> MakeEngineTotals(TfrxReport& report);
-
 }  // namespace lapora

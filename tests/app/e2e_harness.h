@@ -39,6 +39,17 @@ inline void WriteFile(const fs::path& p, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// Copies the example program's templates and jobs into a program folder and
+// makes its SQLite database there; false when the database script fails.
+inline bool CopyExampleProgram(const fs::path& root) {
+  const fs::path src = LAPORA_SOURCE_DIR "/examples";
+  for (const char* t : {"invoice.fr3", "listing.fr3"}) fs::copy_file(src / "program/fr3" / t, root / "fr3" / t);
+  for (const char* j : {"invoice.job", "listing.job"}) fs::copy_file(src / "program" / j, root / j);
+  const std::string cmd =
+      "python3 " + (src / "make_db.py").string() + " " + (root / "lapora_demo.db").string() + " > /dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
 struct RunResult {
   int exit_code = -1;  // -1: killed by a signal or timed out
   std::string out, err;

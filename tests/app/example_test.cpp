@@ -20,13 +20,7 @@ namespace fs = std::filesystem;
 class Example : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path src = LAPORA_SOURCE_DIR "/examples";
-    for (const char* t : {"invoice.fr3", "listing.fr3"})
-      fs::copy_file(src / "program/fr3" / t, prog_.Root() / "fr3" / t);
-    for (const char* j : {"invoice.job", "listing.job"}) fs::copy_file(src / "program" / j, prog_.Root() / j);
-    const std::string cmd = "python3 " + (src / "make_db.py").string() + " " +
-                            (prog_.Root() / "lapora_demo.db").string() + " > /dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(e2e::CopyExampleProgram(prog_.Root()));
   }
   e2e::ProgramFolder prog_;
 };
