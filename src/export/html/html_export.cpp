@@ -755,7 +755,13 @@ void TfrxHTMLExport::WriteDocument(std::ostream& out) {
   Piece(out, "<a name=\"PageN1\"></a>");
 
   std::string table = "<table";
-  if (FixedWidth) table += " width=\"" + std::to_string(PxRound(m.MaxWidth() - m.LeadingLeft())) + "\"";
+  // The width of the grid itself: from its first to its last column edge.
+  // (The matrix's leading left is replaced by a later object's left when an
+  // object sits at 0, which would squeeze the table.)
+  if (FixedWidth)
+    table += " width=\"" +
+             std::to_string(m.Width() < 2 ? 0 : PxRound(m.GetXPosById(m.Width() - 1) - m.GetXPosById(0))) +
+             "\"";
   if (Centered) table += " align=\"center\"";
   table += " border=\"0\" cellspacing=\"0\" cellpadding=\"0\"";
   std::string columns = "<tr style=\"height: 1px\">";

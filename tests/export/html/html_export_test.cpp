@@ -211,6 +211,9 @@ TEST(HTMLDocument, RowHeightsAndOptions) {
                      "<tr style=\"height:2px\">\r\n<td>b</td>\r\n</tr>"),
             std::string::npos)
       << doc;
+  // The fixed width is the grid's, also when an object sits at the left edge.
+  TfrxHTMLExport g;
+  EXPECT_NE(Export(pages, g, dir).find("<table width=\"60\" border"), std::string::npos);
 }
 
 // ---- pieces ---------------------------------------------------------------------------------------------
