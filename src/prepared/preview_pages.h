@@ -108,6 +108,9 @@ class TfrxPreviewPages {
   void PageSize(int index, int& width, int& height);
   // Frees every instantiated page.
   void ClearCache();
+  // Gives one prepared page its own paper size in millimetres (endless pages
+  // take the size of their content); the page keeps it when read back.
+  void SetPageDimensions(int index, double paperWidth, double paperHeight);
 
   // ---- preparation (called by the band engine)
   // Empties the store and deletes its temporary files.
