@@ -21,14 +21,14 @@ def rgb(book, index):
 
 
 try:
-    book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+    book = xlrd.open_workbook(sys.argv[1], formatting_info=True, ragged_rows=True)
 except Exception as e:  # the message is what the test shows
     print("error %s: %s" % (type(e).__name__, e))
     sys.exit(0)
 for sheet in book.sheets():
     print("sheet %s %d %d" % (sheet.name, sheet.nrows, sheet.ncols))
     for r in range(sheet.nrows):
-        for c in range(sheet.ncols):
+        for c in range(sheet.row_len(r)):
             cell = sheet.cell(r, c)
             if cell.ctype == 0:
                 continue
