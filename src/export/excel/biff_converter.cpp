@@ -9,41 +9,13 @@
 #include "base/strings.h"
 #include "export/excel/biff_formula.h"
 #include "export/export_matrix.h"
+#include "export/picture_file.h"
 #include "platform/font_service.h"
-#include "platform/picture.h"
 #include "prepared/html_tags.h"
 
 namespace lapora {
 
 namespace {
-
-// The picture as a PNG file: 24-bit, its uncovered background marked with a
-// transparent colour.
-std::vector<std::uint8_t> PicturePng(const TBitmap& picture) {
-  constexpr TColor kTransparent = 0x123456;
-  TBitmap bmp(picture.Width(), picture.Height(), TPixelFormat::pf24bit, kTransparent);
-  for (int y = 0; y < bmp.Height(); ++y) {
-    const std::uint32_t* src = picture.Row(y);
-    std::uint32_t* dst = bmp.Row(y);
-    for (int x = 0; x < bmp.Width(); ++x) {
-      const std::uint32_t p = src[x];
-      if (picture.PixelFormat() == TPixelFormat::pf32bit && picture.AlphaChannel) {
-        const unsigned a = p >> 24;
-        if (a == 0) continue;
-        if (a < 255) {
-          const TColor b = dst[x];
-          auto mix = [&](int shift) {
-            return ((((p >> shift) & 0xFF) * a + ((b >> shift) & 0xFF) * (255 - a)) / 255) << shift;
-          };
-          dst[x] = mix(0) | mix(8) | mix(16);
-          continue;
-        }
-      }
-      dst[x] = p & 0xFFFFFF;
-    }
-  }
-  return EncodePng(bmp, kTransparent);
-}
 
 std::uint8_t BorderStyle(const TfrxIEMFrameLine& l) {
   const double w = l.Width;
@@ -523,7 +495,7 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
       const std::shared_ptr<const TBitmap> image = obj->Image();
       if (!image || image->Width() <= 0 || image->Height() <= 0) return;
       TEscherShape shape;
-      shape.Blip = o_.Workbook->AddPicture(PicturePng(*image));
+      shape.Blip = o_.Workbook->AddPicture(ConvertPicture(*image, TfrxPictureType::gpPNG));
       shape.Col1 = std::uint16_t(o_.ColOffset + ox - fc);
       shape.Row1 = std::uint16_t(o_.RowOffset + oy - fr);
       shape.Col2 = std::uint16_t(o_.ColOffset + ox - fc + dx);
