@@ -1,0 +1,110 @@
+// The example listing with 100,000 products read from SQLite, prepared once,
+// then written by the binary workbook writer and by the XLSX writer with the
+// settings jobs use (file cache on). Each export runs in a forked child so
+// that its peak resident memory is its own: counters "peak_rss_kb" (the
+// child's peak, the prepared report included) and "export_rss_kb" (above
+// what the prepared report already held); time per row as "us_per_row".
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "app/data_module.h"
+#include "app/report_job_report.h"
+#include "app/writers.h"
+#include "engine/report_runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lapora;
+
+constexpr int kProducts = 100000;
+
+struct Prepared {
+  fs::path dir;
+  std::unique_ptr<ReportJobReport> report;
+  std::unique_ptr<WriterRegistry> registry;
+  std::unique_ptr<Tdm> dm;
+  long rssKb = 0;
+};
+
+Prepared& Report() {
+  static Prepared p = [] {
+    Prepared r;
+    r.dir = fs::temp_directory_path() / ("lapora-biff-bench-" + std::to_string(getpid()));
+    fs::create_directories(r.dir / "fr3");
+    fs::create_directories(r.dir / "output");
+    fs::copy_file(LAPORA_SOURCE_DIR "/examples/program/fr3/listing.fr3", r.dir / "fr3/listing.fr3",
+                  fs::copy_options::overwrite_existing);
+    const std::string db = (r.dir / "lapora_demo.db").string();
+    const std::string cmd =
+        "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null && sqlite3 " + db +
+        " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kProducts) +
+        ") INSERT INTO products (id, code, name, category, unit, price, stock) "
+        "SELECT 1000 + i, printf('Q%06d', i), p.name || ' ' || i, p.category, p.unit, "
+        "p.price + i % 97, p.stock + i % 13 FROM n JOIN products p ON p.id = 1 + i % 150; "
+        "DELETE FROM products WHERE id < 1000;\"";
+    if (std::system(cmd.c_str()) != 0) std::abort();
+    RegisterReportEngine();
+    const std::string root = r.dir.string() + "/";
+    r.report = std::make_unique<ReportJobReport>(root);
+    r.registry = std::make_unique<WriterRegistry>();
+    RegisterBuiltInWriters(*r.registry);
+    r.dm = std::make_unique<Tdm>(root, *r.report, *r.registry, std::cerr);
+    r.dm->DataModuleCreate();
+    r.report->SetProperty("EngineOptions.NewSilentMode", "simReThrow");
+    r.report->LoadFromFile(root + "fr3/listing.fr3");
+    r.report->SetJobVariable("Title", "'Daftar Produk'");
+    r.report->PrepareReport();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    r.rssKb = ru.ru_maxrss;
+    return r;
+  }();
+  return p;
+}
+
+void RunWriter(benchmark::State& state, std::size_t writer, const char* file) {
+  Prepared& p = Report();
+  long rss = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      try {
+        p.dm->ExportTo(writer, "listing.pdf");
+      } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        _exit(1);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the export failed");
+    rss = ru.ru_maxrss;
+  }
+  state.counters["us_per_row"] = seconds * 1e6 / kProducts;
+  state.counters["peak_rss_kb"] = double(rss);
+  state.counters["export_rss_kb"] = double(rss - p.rssKb);
+  state.counters["bytes"] = double(fs::file_size(p.dir / "output" / file));
+}
+
+void BM_ListingToXls(benchmark::State& state) { RunWriter(state, 2, "listing.xls"); }
+void BM_ListingToXlsx(benchmark::State& state) { RunWriter(state, 8, "listing.xlsx"); }
+BENCHMARK(BM_ListingToXls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ListingToXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
