@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
+#include "export/ooxml/shared_strings.h"
 #include "export/report_export.h"
 #include "model/pages.h"
 #include "model/report.h"
@@ -155,6 +156,35 @@ TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
   m->SetBounds(l, t, w, h);
   m->SetText(text);
   return m;
+}
+
+// The disk-backed string table against a plain map: the same indices, the
+// same items in order, also once most items live in the working file and
+// for items larger than its write buffer.
+TEST(SharedStringsTest, IndicesAndItemsMatchAPlainTable) {
+  const fs::path file = fs::path(::testing::TempDir()) / ("sst_" + std::to_string(::getpid()));
+  std::map<std::string, int> plain;
+  std::string all;
+  {
+    TfrxSharedStrings sst(file.string());
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      std::string item = "<si><t>" + std::to_string(seed % 120000) + "</t></si>";
+      if (i == 1000 || i == 250000)
+        item = std::string(3u << 20, char('a' + i % 7));  // bigger than the buffer
+      auto [it, added] = plain.emplace(item, int(plain.size()));
+      if (added) all += item;
+      ASSERT_EQ(sst.Add(item), it->second) << i;
+    }
+    EXPECT_EQ(sst.Count(), int(plain.size()));
+    EXPECT_EQ(sst.References(), 300000u);
+    std::ostringstream out;
+    sst.CopyTo(out);
+    EXPECT_TRUE(out.str() == all);
+    EXPECT_TRUE(fs::exists(file));
+  }
+  EXPECT_FALSE(fs::exists(file));
 }
 
 class XlsxTest : public ::testing::Test {
