@@ -375,9 +375,14 @@ TEST_F(XlsxTest, UntrustedTextStaysReadable) {
   Memo(p, 0, 60, 100, 20, std::u16string(40000, u'w'));
   Memo(p, 0, 80, 100, 20, u"  padded  ");
   TfrxMemoView* f = Memo(p, 0, 100, 100, 20, u"font");
-  f->Font()->SetName("A&B <\"Font\">");
+  // A font name with the XML specials, longer than a spreadsheet takes, at
+  // a size beyond the largest one.
+  f->Font()->SetName("A&B <\"Font\"> with a name far longer than allowed");
+  f->Font()->SetSize(5000);
   Export();
-  const std::string dump = Dump();
+  const std::string dump = Dump(true);
+  EXPECT_NE(dump.find("\"name\": \"A&B <\\\"Font\\\"> with a name far lo\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"sz\": 409.0"), std::string::npos) << dump;
   // openpyxl leaves the workbook's escape form of the characters XML
   // cannot carry as text; LibreOffice (below) decodes it.
   EXPECT_NE(dump.find("CELL A1 \"a_x0001__x0002_"), std::string::npos) << dump;
@@ -478,6 +483,19 @@ TEST_F(XlsxTest, EmptyReportGivesAWorkbookThatOpens) {
   EXPECT_EQ(Lines(dump, "SHEET").size(), 1u) << dump;
   EXPECT_EQ(Lines(dump, "CELL").size(), 0u);
   LibreOfficeCsv();
+}
+
+TEST_F(XlsxTest, SameReportSameBytesWithSourceDateEpoch) {
+  Memo(src.NewPage(), 0, 0, 100, 20, u"same");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  Export();
+  const std::string first = ReadFile(File());
+  sleep(2);  // a later modification time would show in the entries otherwise
+  Export();
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_TRUE(first == ReadFile(File()));
+  const ShellRun r = Shell("unzip -l '" + File().string() + "'");
+  EXPECT_NE(r.out.find("2023-11-14 22:13"), std::string::npos) << r.out;
 }
 
 TEST_F(XlsxTest, RowsBeyondASheetGoOnInTheNextSheet) {
