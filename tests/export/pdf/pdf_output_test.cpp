@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "export/pdf/md5.h"
+#include "base/md5.h"
 #include "export/pdf/pdf_font.h"
 
 namespace lapora {
