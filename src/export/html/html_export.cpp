@@ -91,6 +91,63 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
+// Text without inline tags, escaped: CR dropped, CR LF as "<br>", a lone LF
+// kept; UTF-16 encoded as UTF-8 in place (an unpaired surrogate as U+FFFD).
+void AppendPlainText(std::string& out, std::u16string_view text) {
+  out.reserve(out.size() + text.size() + 8);
+  bool prevCR = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    const bool cr = c == u'\r';
+    if (cr) {
+      prevCR = true;
+      continue;
+    }
+    switch (c) {
+      case u'\n':
+        out += prevCR ? "<br>" : "\n";
+        break;
+      case u'"':
+        out += "&quot;";
+        break;
+      case u'&':
+        out += "&amp;";
+        break;
+      case u'<':
+        out += "&lt;";
+        break;
+      case u'>':
+        out += "&gt;";
+        break;
+      default:
+        if (c < 0x80) {
+          out += char(c);
+          break;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+          if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+          } else {
+            c = 0xFFFD;
+          }
+        }
+        if (c < 0x800) {
+          out += char(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+          out += char(0xE0 | (c >> 12));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+          out += char(0xF0 | (c >> 18));
+          out += char(0x80 | ((c >> 12) & 0x3F));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += char(0x80 | (c & 0x3F));
+    }
+    prevCR = false;
+  }
+}
+
 std::string_view TrimControls(std::string_view s) {
   std::size_t a = 0, b = s.size();
   while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
@@ -484,20 +541,11 @@ std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
 
   bool prevCR = false;
   if (!tags) {
-    // Surrogate pairs must reach the converter together.
-    std::string piece;
-    runs.push_back({0, 0, {}});
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char16_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
-        runs.back().Text += Utf16ToUtf8(text.substr(i, 2));
-        ++i;
-        prevCR = false;
-        continue;
-      }
-      add(c, 0, 0, prevCR);
-    }
+    std::string out;
+    AppendPlainText(out, text);
+    const std::string_view trimmed = TrimControls(out);
+    if (trimmed.empty()) return "&nbsp;";
+    return trimmed.size() == out.size() ? out : std::string(trimmed);
   } else {
     TfrxHTMLTagsList list;
     list.SetDefaults(0, 10, 0);

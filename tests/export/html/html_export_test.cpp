@@ -244,6 +244,7 @@ TEST(HTMLPieces, CellText) {
       {u"a\r\n\r\nb", true, "a<br><br>b"},
       {u"caf\u00e9 \U0001F600", false, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {u"<b>\U0001F600</b>", true, "<b>\xF0\x9F\x98\x80</b>"},
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", false, "a\xEF\xBF\xBD" "b"},
       {u"<font color=\"#00ff00\"><b>x</b>\"</font>", true,
        "<span style=\"color:#00ff00\"><b>x</b></span><span style=\"color:#00ff00\">&quot;</span>"},
   };
