@@ -1,6 +1,7 @@
 #include "app/filter_writer.h"
 #include "app/writers.h"
 #include "export/html/html_export.h"
+#include "export/ooxml/xlsx_export.h"
 #include "export/pdf/pdf_export.h"
 
 namespace lapora {
@@ -10,6 +11,7 @@ namespace lapora {
 void RegisterBuiltInWriters(WriterRegistry& registry) {
   registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
   registry.Register("TfrxHTMLExport", [] { return MakeFilterWriter<TfrxHTMLExport>(); });
+  registry.Register("TfrxXLSXExport", [] { return MakeFilterWriter<TfrxXLSXExport>(); });
 }
 
 }  // namespace lapora
