@@ -10,8 +10,8 @@ namespace lapora {
 // A format whose writer is missing ends its job with an error naming the format.
 void RegisterBuiltInWriters(WriterRegistry& registry) {
   registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
-  registry.Register("TfrxHTMLExport", [] { return MakeFilterWriter<TfrxHTMLExport>(); });
   registry.Register("TfrxXLSXExport", [] { return MakeFilterWriter<TfrxXLSXExport>(); });
+  registry.Register("TfrxHTMLExport", [] { return MakeFilterWriter<TfrxHTMLExport>(); });
 }
 
 }  // namespace lapora
