@@ -1265,7 +1265,8 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
   TfrxMemoContent& content = rt.Engine().Memos;
   for (std::size_t i = 0; i < bi.views.size() && i < bi.saved.size(); ++i) {
     TfrxView* v = bi.views[i];
-    if (visible) {
+    // Self matters only to a handler; preparing left it at the last object.
+    if (visible && (rt.OnAfterPrint || !v->OnAfterPrint.empty())) {
       rt.CurObject = v;
       rt.SetSelf(v);
       AfterPrintEvents(rt, v, v->OnAfterPrint);
