@@ -926,6 +926,18 @@ int TfrxPreviewPages::GetAnchorPage(std::string_view text) {
   return 1;
 }
 
+bool TfrxPreviewPages::FindAnchor(std::string_view text, int& page, double& top) {
+  TfrxXMLItem* a = FindSection("anchors");
+  if (a)
+    for (int i = a->Count(); i-- > 0;)
+      if (SameText(a->Items(i)->Prop("text"), text)) {
+        page = static_cast<int>(StrToIntDef(a->Items(i)->Prop("page"), 0));
+        top = static_cast<double>(StrToIntDef(a->Items(i)->Prop("top"), 0));
+        return true;
+      }
+  return false;
+}
+
 int TfrxPreviewPages::LastAnchorIndex() const {
   TfrxXMLItem* a = FindSection("anchors");
   return a ? a->Count() - 1 : -1;

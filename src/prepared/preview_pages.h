@@ -148,6 +148,9 @@ class TfrxPreviewPages {
   void AddAnchor(const std::string& text, double top);
   // 1-based page of the last anchor with this text (case ignored); 1 when none.
   int GetAnchorPage(std::string_view text);
+  // The last anchor with this text (case ignored): its 0-based page and its
+  // top in report units. False when there is none.
+  bool FindAnchor(std::string_view text, int& page, double& top);
   void ShiftAnchorsAfter(int from, double newTop);
 
   // ---- editing and merging
