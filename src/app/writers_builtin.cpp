@@ -1,5 +1,6 @@
 #include "app/filter_writer.h"
 #include "app/writers.h"
+#include "export/ooxml/xlsx_export.h"
 #include "export/pdf/pdf_export.h"
 
 namespace lapora {
@@ -8,6 +9,7 @@ namespace lapora {
 // A format whose writer is missing ends its job with an error naming the format.
 void RegisterBuiltInWriters(WriterRegistry& registry) {
   registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
+  registry.Register("TfrxXLSXExport", [] { return MakeFilterWriter<TfrxXLSXExport>(); });
 }
 
 }  // namespace lapora

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "export/export_filter.h"
-#include "export/pdf/md5.h"
+#include "base/md5.h"
 #include "export/pdf/memo_lines.h"
 #include "export/pdf/pdf_font.h"
 #include "export/pdf/pdf_output.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/pdf/md5.h"
+#include "base/md5.h"
 #include "platform/graphics.h"
 
 namespace lapora {

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "export/pdf/md5.h"
+#include "base/md5.h"
 #include "export/pdf/pdf_font.h"
 
 namespace lapora {

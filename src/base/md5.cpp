@@ -1,4 +1,4 @@
-#include "export/pdf/md5.h"
+#include "base/md5.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-// MD5 message digest (RFC 1321): the PDF writer uses it for the file
-// identifier, to recognise identical images on a page and for encryption keys.
+// MD5 message digest (RFC 1321): file identifiers, recognising identical
+// pictures, and the key derivation of document encryption.
 #pragma once
 
 #include <array>
