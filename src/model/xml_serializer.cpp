@@ -257,7 +257,21 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
       return true;
     case 'u':
     case 'x':
-      if (auto* m = As<TfrxCustomMemoView>(obj)) m->SetText(Utf8ToUtf16(DecodeString(value)));
+      if (auto* m = As<TfrxCustomMemoView>(obj)) {
+        // As DecodeString, through the buffers the reader keeps.
+        std::string_view utf8 = value;
+        if (value.find('&') != std::string_view::npos) {
+          textBuf_.clear();
+          AppendXMLToStr(textBuf_, value);
+          utf8 = textBuf_;
+        }
+        if (!IsValidUtf8(utf8)) {
+          textBuf_ = SanitizeUtf8(utf8);
+          utf8 = textBuf_;
+        }
+        AssignUtf8ToUtf16(wideBuf_, utf8);
+        m->SetText(wideBuf_);
+      }
       return true;
     default:
       return false;
