@@ -1,5 +1,6 @@
 #include "app/filter_writer.h"
 #include "app/writers.h"
+#include "export/html/html_export.h"
 #include "export/ooxml/xlsx_export.h"
 #include "export/pdf/pdf_export.h"
 
@@ -10,6 +11,7 @@ namespace lapora {
 void RegisterBuiltInWriters(WriterRegistry& registry) {
   registry.Register("TfrxPDFExport", [] { return MakeFilterWriter<TfrxPDFExport>(); });
   registry.Register("TfrxXLSXExport", [] { return MakeFilterWriter<TfrxXLSXExport>(); });
+  registry.Register("TfrxHTMLExport", [] { return MakeFilterWriter<TfrxHTMLExport>(); });
 }
 
 }  // namespace lapora
