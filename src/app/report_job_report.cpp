@@ -22,6 +22,10 @@ bool IsHeader(const TfrxVariable* v) {
 
 ReportJobReport::ReportJobReport(std::string program_folder)
     : report_(std::make_unique<TfrxReport>()), connections_(std::move(program_folder)) {
+  // The runner's report object is called frxReport, which is what scripts
+  // read as Report.Name; templates never name the report (a Name attribute
+  // on their root element is ignored).
+  report_->SetName("frxReport");
   ReportRuntime& rt = ReportRuntimeOf(*report_);
   rt.OnUserFunction = [](std::string_view name, std::span<const Variant> args) {
     return ReportUserFunction(name, args);

@@ -75,25 +75,33 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
-  out.reserve(s.size());
+  AssignUtf8ToUtf16(out, s);
+  return out;
+}
+
+void AssignUtf8ToUtf16(std::u16string& out, std::string_view s) {
+  // A UTF-8 text never has more UTF-16 units than bytes: size once, write
+  // through a pointer, cut to what was written.
+  out.resize(s.size());
+  char16_t* d = out.data();
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out.push_back(b);
+      *d++ = b;
       ++i;
       continue;
     }
     char32_t cp = DecodeUtf8(s, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      *d++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *d++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      *d++ = static_cast<char16_t>(cp);
     }
   }
-  return out;
+  out.resize(static_cast<std::size_t>(d - out.data()));
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
@@ -217,6 +225,8 @@ std::string_view TrimView(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
+}
 
 }  // namespace lapora

@@ -10,6 +10,8 @@
 namespace lapora {
 
 std::u16string Utf8ToUtf16(std::string_view s);
+// The same into a string the caller keeps, whose memory is reused.
+void AssignUtf8ToUtf16(std::u16string& out, std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 // Appends one code point as UTF-8 (invalid code points become U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);

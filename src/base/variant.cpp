@@ -1,6 +1,7 @@
 #include "base/variant.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/conversions.h"
@@ -17,8 +18,23 @@ struct Rep {
   virtual ~Rep() = default;
 };
 struct StrRep final : Rep {
+  // Whether every byte of s is below 128: -1 not known yet, 0 no, 1 yes.
+  // Sits in the padding after the reference count.
+  mutable std::int8_t ascii = -1;
   std::string s;
 };
+
+bool AllAscii(const char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
 struct WideRep final : Rep {
   std::u16string s;
 };
@@ -61,6 +77,19 @@ Variant::Variant(VariantArray items, int low_bound) : type_(VarType::Array) {
   r->items = std::move(items);
   r->low = low_bound;
   u_.p = r;
+}
+
+Variant Variant::FromAscii(std::string_view s) {
+  Variant v(s);
+  static_cast<StrRep*>(v.u_.p)->ascii = 1;
+  return v;
+}
+
+bool Variant::IsAsciiString() const noexcept {
+  if (type_ != VarType::String) return false;
+  const auto* r = static_cast<const StrRep*>(u_.p);
+  if (r->ascii < 0) r->ascii = AllAscii(r->s.data(), r->s.size()) ? 1 : 0;
+  return r->ascii == 1;
 }
 
 Variant Variant::FromCurrencyDouble(double value) {
@@ -337,10 +366,13 @@ void Variant::AppendString(std::string_view s) {
     auto* copy = new StrRep;
     copy->s.reserve(r->s.size() + s.size());
     copy->s = r->s;
+    copy->ascii = r->ascii;
     Release();
     u_.p = copy;
     r = copy;
   }
+  // Appending keeps a known answer known: ASCII stays ASCII only with ASCII.
+  if (r->ascii == 1 && !AllAscii(s.data(), s.size())) r->ascii = 0;
   r->s.append(s);
 }
 

@@ -137,6 +137,14 @@ class Variant {
   // Appends text in place when this string is not shared (the fast path for s := s + x).
   void AppendString(std::string_view s);
 
+  // A String whose bytes are all below 128. The answer is worked out once and
+  // kept with the shared text, so character-counting routines can treat
+  // plain texts as bytes at no cost per call. False for other kinds.
+  bool IsAsciiString() const noexcept;
+  // A String made of text the caller knows to be plain ASCII (a piece of an
+  // ASCII text, say): the flag above is set without looking at the bytes.
+  static Variant FromAscii(std::string_view s);
+
   // Name of a kind as messages show it ("Integer", "String", "Null", ...).
   static const char* TypeName(VarType t) noexcept;
 

@@ -103,6 +103,77 @@ bool TFont::Equals(const TFont& o) const {
          charset_ == o.charset_ && pitch_ == o.pitch_;
 }
 
+// ------------------------------------------------------------------ node memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LAPORA_NODE_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LAPORA_NODE_POOL 0
+#endif
+#endif
+#ifndef LAPORA_NODE_POOL
+#define LAPORA_NODE_POOL 1
+#endif
+
+// Freed blocks by size class (steps of 64 bytes up to 4 KiB), per thread.
+// The block sizes of the node classes (1 to 3 KiB for views) are beyond the
+// general allocator's small-block caches; reusing them keeps creating and
+// destroying a page's objects off its slower paths. At most kMaxFree blocks
+// of a class are kept; the rest go back at once. Trivially destructible, so
+// a block freed late in the process still finds its list; kept blocks are
+// returned only when the process ends. Off under the address sanitizer, so
+// that use after free is still caught there.
+struct NodePool {
+  static constexpr std::size_t kStep = 64, kClasses = 64, kMaxFree = 4096;
+  struct Block {
+    Block* next;
+  };
+  Block* free[kClasses];
+  std::uint32_t count[kClasses];
+};
+[[maybe_unused]] thread_local NodePool g_nodePool{};
+
+}  // namespace
+
+void* PooledAlloc(std::size_t size) {
+#if LAPORA_NODE_POOL
+  const std::size_t k = (size - 1) / NodePool::kStep;
+  if (k < NodePool::kClasses) {
+    NodePool& pool = g_nodePool;
+    if (NodePool::Block* b = pool.free[k]) {
+      pool.free[k] = b->next;
+      --pool.count[k];
+      return b;
+    }
+    return ::operator new((k + 1) * NodePool::kStep);
+  }
+#endif
+  return ::operator new(size);
+}
+
+void PooledFree(void* p, std::size_t size) noexcept {
+  if (!p) return;
+#if LAPORA_NODE_POOL
+  const std::size_t k = (size - 1) / NodePool::kStep;
+  if (k < NodePool::kClasses) {
+    NodePool& pool = g_nodePool;
+    if (pool.count[k] < NodePool::kMaxFree) {
+      auto* b = static_cast<NodePool::Block*>(p);
+      b->next = pool.free[k];
+      pool.free[k] = b;
+      ++pool.count[k];
+      return;
+    }
+  }
+#else
+  (void)size;
+#endif
+  ::operator delete(p);
+}
+
 // ------------------------------------------------------------------ component
 
 const ClassInfo& TfrxComponent::StaticClassInfo() {

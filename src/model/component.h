@@ -68,6 +68,11 @@ class TFont : public TPersistent {
   TFontPitch pitch_ = TFontPitch::fpDefault;
 };
 
+// Memory for objects made and dropped by the thousand (report nodes, fills):
+// blocks come from per-thread free lists by size (see component.cpp).
+void* PooledAlloc(std::size_t size);
+void PooledFree(void* p, std::size_t size) noexcept;
+
 enum TfrxComponentStyle : std::uint8_t { csContainer = 1, csHandlesNestedProperties = 2, csDefaultDiff = 4 };
 
 class TfrxComponent : public TComponent {
@@ -77,6 +82,12 @@ class TfrxComponent : public TComponent {
   // component (or the creator itself), and the creator becomes the parent.
   explicit TfrxComponent(TComponent* creator);
   ~TfrxComponent() override;
+
+  // Nodes are created and destroyed by the thousand (every printed object
+  // goes into the prepared pages and is built again when a writer reads its
+  // page), so their memory comes from free lists of blocks by size.
+  static void* operator new(std::size_t size) { return PooledAlloc(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { PooledFree(p, size); }
 
   // Geometry (pixels, relative to the parent).
   double Left() const { return left_; }

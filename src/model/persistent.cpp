@@ -135,7 +135,68 @@ void TComponent::InsertComponent(TComponent* c) {
   if (c->owner_) c->owner_->RemoveComponent(c);
   c->owner_ = this;
   components_.push_back(c);
-  if (!c->name_.empty()) nameIndex_.emplace(std::string_view(c->name_), c);
+  if (!c->name_.empty()) IndexInsert(c);
+}
+
+TComponent* TComponent::IndexFind(std::string_view name) const {
+  if (nameIndex_.empty()) return nullptr;
+  const std::size_t h = TextHash(name);
+  const std::size_t mask = nameIndex_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const NameSlot& s = nameIndex_[i];
+    if (!s.c) return nullptr;
+    if (s.hash == h && SameText(s.c->name_, name)) return s.c;
+  }
+}
+
+bool TComponent::IndexInsert(TComponent* c) {
+  // At most three quarters full, so every probe ends at an empty slot.
+  if ((named_ + 1) * 4 > nameIndex_.size() * 3) {
+    std::vector<NameSlot> old;
+    old.swap(nameIndex_);
+    nameIndex_.assign(old.empty() ? 8 : old.size() * 2, NameSlot{});
+    const std::size_t mask = nameIndex_.size() - 1;
+    for (const NameSlot& s : old) {
+      if (!s.c) continue;
+      std::size_t i = s.hash & mask;
+      while (nameIndex_[i].c) i = (i + 1) & mask;
+      nameIndex_[i] = s;
+    }
+  }
+  const std::size_t h = TextHash(c->name_);
+  const std::size_t mask = nameIndex_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    NameSlot& s = nameIndex_[i];
+    if (!s.c) {
+      s = {h, c};
+      ++named_;
+      return true;
+    }
+    if (s.hash == h && SameText(s.c->name_, c->name_)) return s.c == c;
+  }
+}
+
+void TComponent::IndexErase(TComponent* c) {
+  if (nameIndex_.empty() || c->name_.empty()) return;
+  const std::size_t mask = nameIndex_.size() - 1;
+  std::size_t i = TextHash(c->name_) & mask;
+  while (nameIndex_[i].c != c) {
+    if (!nameIndex_[i].c) return;  // not entered (another component had the name)
+    i = (i + 1) & mask;
+  }
+  // Backward-shift deletion: entries after the gap whose home slot does not
+  // lie between the gap and themselves move into it, so no probe sequence
+  // is ever broken and no tombstones are needed.
+  for (std::size_t j = i;;) {
+    j = (j + 1) & mask;
+    if (!nameIndex_[j].c) break;
+    const std::size_t k = nameIndex_[j].hash & mask;
+    if (i <= j ? (i < k && k <= j) : (i < k || k <= j)) continue;
+    nameIndex_[i] = nameIndex_[j];
+    i = j;
+  }
+  nameIndex_[i] = NameSlot{};
+  --named_;
 }
 
 void TComponent::RemoveComponent(TComponent* c) {
@@ -146,10 +207,7 @@ void TComponent::RemoveComponent(TComponent* c) {
       break;
     }
   }
-  if (!c->name_.empty()) {
-    auto it = nameIndex_.find(std::string_view(c->name_));
-    if (it != nameIndex_.end() && it->second == c) nameIndex_.erase(it);
-  }
+  IndexErase(c);
   c->owner_ = nullptr;
 }
 
@@ -162,8 +220,7 @@ void TComponent::DestroyComponents() {
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  auto it = nameIndex_.find(name);
-  return it == nameIndex_.end() ? nullptr : it->second;
+  return IndexFind(name);
 }
 
 namespace {
@@ -194,12 +251,20 @@ void TComponent::SetName(const std::string& name) {
 }
 
 void TComponent::SetNameRaw(const std::string& name) {
-  if (owner_ && !name_.empty()) {
-    auto it = owner_->nameIndex_.find(std::string_view(name_));
-    if (it != owner_->nameIndex_.end() && it->second == this) owner_->nameIndex_.erase(it);
-  }
+  if (owner_) owner_->IndexErase(this);
   name_ = name;
-  if (owner_ && !name_.empty()) owner_->nameIndex_.emplace(std::string_view(name_), this);
+  if (owner_ && !name_.empty()) owner_->IndexInsert(this);
+}
+
+bool TComponent::ClaimName(std::string_view name) {
+  if (!name_.empty() || name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char ch : name)
+    if (!((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_'))
+      return false;
+  name_.assign(name);
+  if (!owner_ || owner_->IndexInsert(this)) return true;
+  name_.clear();
+  return false;
 }
 
 void TComponent::FreeNotification(TComponent* other) {
@@ -275,7 +340,42 @@ std::string FloatToTemplateText(double v) {
   return out;
 }
 
+namespace {
+// Plain decimal texts ("18,89765", "-0.5", "120") of at most 15 digits:
+// the digits as an integer divided by a power of ten. Both are exact
+// doubles, so the quotient is the correctly rounded value, the same that
+// from_chars gives. Anything else answers false and takes the full path.
+bool SimpleDecimal(std::string_view s, double& v) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = s.data();
+  const char* e = p + s.size();
+  bool negative = false;
+  if (p != e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  std::uint64_t m = 0;
+  int digits = 0, fraction = -1;
+  for (; p != e; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      if (++digits > 15) return false;
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+      if (fraction >= 0) ++fraction;
+    } else if ((*p == ',' || *p == '.') && fraction < 0) {
+      fraction = 0;
+    } else {
+      return false;
+    }
+  }
+  // A separator needs digits on both sides here ("5." and ".5" take the full path).
+  if (digits == 0 || fraction == 0 || (fraction > 0 && fraction == digits)) return false;
+  v = static_cast<double>(m);
+  if (fraction > 0) v /= kPow10[fraction];
+  if (negative) v = -v;
+  return true;
+}
+}  // namespace
+
 double TemplateTextToFloat(std::string_view s) {
+  if (double v; SimpleDecimal(s, v)) return v;
   // Blanks are dropped and a comma reads as a point (a text with both is
   // refused). Short texts, the usual case, are copied to the stack.
   char small[64];
@@ -337,15 +437,17 @@ static S JoinLinesT(const std::vector<S>& lines) {
 template <class S, class V>
 static std::vector<S> SplitLinesT(V text) {
   std::vector<S> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      out.emplace_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
+  const auto* const b = text.data();
+  const auto* const e = b + text.size();
+  const auto* start = b;
+  for (const auto* p = b; p != e; ++p) {
+    if (*p == '\r' || *p == '\n') {
+      out.emplace_back(start, static_cast<std::size_t>(p - start));
+      if (*p == '\r' && p + 1 != e && p[1] == '\n') ++p;
+      start = p + 1;
     }
   }
-  if (start < text.size()) out.emplace_back(text.substr(start));
+  if (start != e) out.emplace_back(start, static_cast<std::size_t>(e - start));
   return out;
 }
 

@@ -211,14 +211,34 @@ class TComponent : public TPersistent {
   void RemoveComponent(TComponent* c);
   void DestroyComponents();
 
+  // Names a component that has none yet in one step with the duplicate
+  // check: when `name` is a plain ASCII identifier that no other component
+  // of the owner carries, the component takes it (one probe of the owner's
+  // index) and the answer is true. Otherwise nothing changes and the answer
+  // is false; SetName then does the full checks and raises their errors.
+  bool ClaimName(std::string_view name);
+
  protected:
   void SetNameRaw(const std::string& name);
 
  private:
+  // Owned components by name (case ignored): open addressing over the
+  // components themselves, with the hash of each name kept beside it. Empty
+  // until the first named component arrives, so components that own nothing
+  // (views) pay nothing for it. Like a map's emplace, a name already present
+  // is not entered a second time.
+  struct NameSlot {
+    std::size_t hash = 0;
+    TComponent* c = nullptr;
+  };
+  TComponent* IndexFind(std::string_view name) const;
+  bool IndexInsert(TComponent* c);  // false when another component has the name
+  void IndexErase(TComponent* c);
+
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
-  // Owned components by name (case ignored); keys view the components' names.
-  std::unordered_map<std::string_view, TComponent*, TextHasher, TextEqual> nameIndex_;
+  std::vector<NameSlot> nameIndex_;    // size a power of two, or empty
+  std::size_t named_ = 0;              // entries in nameIndex_
   std::vector<TComponent*> notifies_;  // mutual links of free notifications
   std::string name_;
   bool destroying_ = false;

@@ -110,6 +110,9 @@ class TfrxFrame : public TPersistent {
 class TfrxCustomFill : public TPersistent {
  public:
   LAPORA_CLASS_INFO()
+  // Every view and highlight has one, replaced when the kind changes.
+  static void* operator new(std::size_t size) { return PooledAlloc(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { PooledFree(p, size); }
   virtual TfrxFillType Kind() const = 0;
 };
 

@@ -120,7 +120,28 @@ std::u16string TfrxCustomMemoView::Text() const {
   return JoinLines(Memo);
 }
 void TfrxCustomMemoView::SetText(const std::u16string& t) {
-  Memo = SplitLines(t);
+  // Split as SplitLines does (CR LF, LF or CR; no empty last line), written
+  // over the lines already there: a memo whose text is set again (a
+  // prepared object over its source's text) reuses their memory.
+  std::size_t n = 0;
+  auto put = [&](const char16_t* b, const char16_t* e) {
+    if (n < Memo.size())
+      Memo[n].assign(b, e);
+    else
+      Memo.emplace_back(b, e);
+    ++n;
+  };
+  const char16_t* const end = t.data() + t.size();
+  const char16_t* start = t.data();
+  for (const char16_t* p = start; p != end; ++p) {
+    if (*p == u'\r' || *p == u'\n') {
+      put(start, p);
+      if (*p == u'\r' && p + 1 != end && p[1] == u'\n') ++p;
+      start = p + 1;
+    }
+  }
+  if (start != end) put(start, end);
+  Memo.resize(n);
 }
 
 void TfrxCustomMemoView::Assign(const TPersistent& source) {

@@ -209,7 +209,12 @@ std::string StrToXML(std::string_view s) {
 
 std::string XMLToStr(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
+  AppendXMLToStr(out, s);
+  return out;
+}
+
+void AppendXMLToStr(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -263,7 +268,6 @@ std::string XMLToStr(std::string_view s) {
       ++i;
     }
   }
-  return out;
 }
 
 std::string ValueToXML(const Variant& v) {

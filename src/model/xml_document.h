@@ -123,6 +123,7 @@ class TfrxXMLDocument {
 std::string StrToXML(std::string_view s);
 void AppendStrToXML(std::string& out, std::string_view s);
 std::string XMLToStr(std::string_view s);
+void AppendXMLToStr(std::string& out, std::string_view s);
 std::string ValueToXML(const Variant& v);
 
 }  // namespace lapora

@@ -23,6 +23,31 @@ bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
+// Equality of short texts (attribute names and values) without a call into
+// the library for every comparison: words where the text is long enough,
+// bytes otherwise.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
+    return true;
+  }
+  std::uint64_t x, y;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return false;
+  }
+  // The last, possibly overlapping, word.
+  std::memcpy(&x, p + n - 8, 8);
+  std::memcpy(&y, q + n - 8, 8);
+  return x == y;
+}
+
 // XMLToStr without a copy when there is nothing to decode.
 std::string Unescape(std::string_view v) {
   if (v.find('&') == std::string_view::npos) return std::string(v);
@@ -146,13 +171,13 @@ TfrxXMLSerializer::AttrEntry* TfrxXMLSerializer::Entry(ClassActions& ca, TPersis
                                                        std::string_view name, std::size_t index) {
   if (index < ca.order.size()) {
     AttrEntry* e = ca.order[index];
-    if (e && e->name == name) return e;
+    if (e && SameBytes(e->name, name)) return e;
   }
   std::size_t mask = ca.table.size() - 1;
   std::size_t h = NameHash(name) & mask;
   AttrEntry* found = nullptr;
   while (AttrEntry* e = ca.table[h]) {
-    if (e->name == name) {
+    if (SameBytes(e->name, name)) {
       found = e;
       break;
     }
@@ -207,7 +232,7 @@ const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
   // Templates use a handful of classes many times over; the registry lookup
   // (upper-casing plus a lock) is paid once per spelling.
   for (const auto& [n, c] : classes_)
-    if (n == name) return c;
+    if (SameBytes(n, name)) return c;
   const ClassInfo* c = FindClass(name);
   if (classes_.size() < 64) classes_.emplace_back(std::string(name), c);
   return c;
@@ -232,7 +257,21 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
       return true;
     case 'u':
     case 'x':
-      if (auto* m = As<TfrxCustomMemoView>(obj)) m->SetText(Utf8ToUtf16(DecodeString(value)));
+      if (auto* m = As<TfrxCustomMemoView>(obj)) {
+        // As DecodeString, through the buffers the reader keeps.
+        std::string_view utf8 = value;
+        if (value.find('&') != std::string_view::npos) {
+          textBuf_.clear();
+          AppendXMLToStr(textBuf_, value);
+          utf8 = textBuf_;
+        }
+        if (!IsValidUtf8(utf8)) {
+          textBuf_ = SanitizeUtf8(utf8);
+          utf8 = textBuf_;
+        }
+        AssignUtf8ToUtf16(wideBuf_, utf8);
+        m->SetText(wideBuf_);
+      }
       return true;
     default:
       return false;
@@ -291,10 +330,19 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case AttrAction::PropData:
       ReadPropData(obj, value);
       return;
-    case AttrAction::MemoText:
-      // Memo text is always UTF-8, whatever the string mode.
-      static_cast<TfrxCustomMemoView*>(obj)->SetText(Utf8ToUtf16(Unescape(value)));
+    case AttrAction::MemoText: {
+      // Memo text is always UTF-8, whatever the string mode. Decoded through
+      // buffers the reader keeps, as every memo of a template has one.
+      std::string_view utf8 = value;
+      if (value.find('&') != std::string_view::npos) {
+        textBuf_.clear();
+        AppendXMLToStr(textBuf_, value);
+        utf8 = textBuf_;
+      }
+      AssignUtf8ToUtf16(wideBuf_, utf8);
+      static_cast<TfrxCustomMemoView*>(obj)->SetText(wideBuf_);
       return;
+    }
     case AttrAction::Prop:
       break;
   }
@@ -313,7 +361,7 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case PropKind::Event:
     case PropKind::Strings:
       if (!p->SetStr) return;
-      if (cache && cache->cached && cache->lastText == value) {
+      if (cache && cache->cached && SameBytes(cache->lastText, value)) {
         p->SetStr(obj, cache->lastDecoded);
       } else if (cache) {
         cache->cached = false;
@@ -337,7 +385,7 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
       return;
     case PropKind::Float: {
       if (!p->SetFloat) return;
-      if (!cache || !cache->cached || cache->lastText != value) {
+      if (!cache || !cache->cached || !SameBytes(cache->lastText, value)) {
         const double v = value.find('&') == std::string_view::npos ? TemplateTextToFloat(value)
                                                                    : TemplateTextToFloat(XMLToStr(value));
         if (!cache) {
@@ -357,7 +405,7 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case PropKind::Set:
     case PropKind::Color: {
       if (!p->SetOrd) return;
-      if (!cache || !cache->cached || cache->lastText != value) {
+      if (!cache || !cache->cached || !SameBytes(cache->lastText, value)) {
         const std::int64_t v = value.find('&') == std::string_view::npos
                                    ? OrdinalFromPropText(*p, value)
                                    : OrdinalFromPropText(*p, XMLToStr(value));
@@ -603,16 +651,23 @@ void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, in
     }
     const std::string name = child->Prop("Name");
     TfrxComponent* target = nullptr;
+    TfrxReport* r = nullptr;
+    bool nameFree = false;
     if (!name.empty()) {
-      TfrxReport* r = Report ? Report : comp->Report();
+      r = Report ? Report : comp->Report();
       TfrxComponent* existing = r ? r->FindObject(name) : comp->FindObject(name);
       if (existing && (inherited || existing->ClassType().InheritsFrom(cls))) target = existing;
+      nameFree = r && !existing;
     }
     if (!target) {
       if (inherited) continue;
       target = static_cast<TfrxComponent*>(cls->Create(comp));
       // A creator without a report (a detached page, say) still parents the node.
       if (target->Parent() != comp) target->SetParent(comp);
+      // The report has no object of this name (just looked up), so a new
+      // object owned by it takes the name at once, with one entry in the
+      // report's index; the Name attribute then finds nothing left to do.
+      if (nameFree && target->Owner() == r) target->ClaimName(name);
     }
     ReadComponent(target, child, depth + 1);
   }

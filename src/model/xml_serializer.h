@@ -128,6 +128,8 @@ class TfrxXMLSerializer {
   TComponent* ResolveReference(const std::string& name) const;
 
   std::vector<Fixup> fixups_;
+  std::string textBuf_;  // memo text being decoded
+  std::u16string wideBuf_;
   std::vector<TfrxComponent*> loaded_;
   std::vector<std::unique_ptr<ClassActions>> actions_;
   ClassActions* lastActions_ = nullptr;

@@ -64,6 +64,12 @@ class Builder {
       if (k == GKind::Ref) refs_.emplace_back(e, LowerCase(x.Name()));
     }
     for (int i = 0; i < x.Count(); ++i) e->children.push_back(Build(*x.Item(i), false));
+    for (std::size_t i = 0; i + 1 < e->children.size(); ++i) {
+      const GElem* next = e->children[i + 1];
+      if (e->children[i]->kind == GKind::Char && e->children[i]->text == "." &&
+          (next->kind == GKind::Keyword || next->kind == GKind::Ident))
+        const_cast<GElem*>(e->children[i])->member_dot = true;
+    }
     const GKind k = e->kind;
     e->wraps = !e->node.empty() && !e->is_uses && k != GKind::Switch && k != GKind::OptionalSwitch &&
                k != GKind::Optional && k != GKind::Loop && k != GKind::OptionalLoop;

@@ -39,7 +39,10 @@ struct GElem {
   bool is_uses = false;  // rule whose node is "uses"
   bool is_expr = false;  // node "expr" (carries pos1)
   bool wraps = false;    // a node that wraps the element's own output
-  std::string text;      // lower-cased
+  // A "." followed by a name (member access): it never takes the first dot
+  // of "..", so that "a..b" reads as a range after an identifier too.
+  bool member_dot = false;
+  std::string text;  // lower-cased
   std::string node;
   std::string add;
   std::string addtext;               // escaped, ready for the output

@@ -107,6 +107,7 @@ bool TfsILParser::MatchTerminal(const GElem* e) {
     case GKind::Char:
       if (e->skip) parser_.SkipSpaces();
       tok.assign(parser_.ReadPunct());
+      if (e->member_dot && tok == "." && parser_.NextIs('.')) return false;
       break;
     case GKind::Keyword:
       tok.assign(parser_.ReadWord());

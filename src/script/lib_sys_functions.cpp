@@ -406,13 +406,22 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
     case fLength: {
       const Variant& v = c[0];
       if (v.IsArray()) return Variant(static_cast<int>(v.ArrayLength()));
+      // Plain ASCII texts (known from the value itself) count bytes.
+      if (v.IsAsciiString()) return Variant(static_cast<int>(v.RawString().size()));
       return Variant(static_cast<int>(utf8::Length(*Text(v))));
     }
     case fCopy: {
-      const Text s(c[0]);
+      const Variant& v = c[0];
       std::int64_t from = c[1].ToInt64(), count = c[2].ToInt64();
       if (from < 1) from = 1;
       if (count <= 0) return Variant("");
+      if (v.IsAsciiString()) {
+        const std::string& s = v.RawString();
+        if (static_cast<std::uint64_t>(from - 1) >= s.size()) return Variant("");
+        return Variant::FromAscii(
+            std::string_view(s).substr(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count)));
+      }
+      const Text s(v);
       const std::size_t a = utf8::Offset(*s, from - 1);
       return Variant(std::string_view(*s).substr(a, utf8::Offset(*s, count, a) - a));
     }
@@ -421,6 +430,7 @@ Variant StringFunctions(Fn f, TfsMethodCall& c) {
       if (sub->empty()) return Variant(0);
       const std::size_t at = s->find(*sub);
       if (at == std::string::npos) return Variant(0);
+      if (c[1].IsAsciiString()) return Variant(static_cast<int>(at + 1));
       return Variant(static_cast<int>(utf8::CharsBefore(*s, at) + 1));
     }
     case fDelete:

@@ -325,7 +325,14 @@ std::pair<std::size_t, std::size_t> CharAt(const std::string& str, std::int64_t 
 Variant TfsStringIndexExpr::Eval(TfsRuntime& rt) {
   const Variant s = base->Eval(rt);
   const std::int64_t i = index->Eval(rt).ToInt64();
-  const std::string& str = s.Type() == VarType::String ? s.RawString() : s.ToString();
+  if (s.IsAsciiString()) {
+    const std::string& str = s.RawString();
+    if (i < 1 || static_cast<std::uint64_t>(i) > str.size()) throw ERangeError("String index out of bounds");
+    return Variant::FromAscii(std::string_view(str).substr(static_cast<std::size_t>(i - 1), 1));
+  }
+  std::string converted;
+  if (s.Type() != VarType::String) converted = s.ToString();
+  const std::string& str = s.Type() == VarType::String ? s.RawString() : converted;
   const auto [at, n] = CharAt(str, i);
   return Variant(std::string_view(str).substr(at, n));
 }

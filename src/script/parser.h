@@ -24,6 +24,8 @@ class TfsParser {
   int Position() const { return pos_; }
   void SetPosition(int p) { pos_ = last_pos_ = p; }
   int LastPosition() const { return last_pos_; }
+  // True when the character at the current position is c.
+  bool NextIs(char c) const { return pos_ <= size_ && Ch(pos_) == c; }
 
   void SkipSpaces();
   bool SkipLineBreaks();

@@ -107,6 +107,11 @@ const Row kRows[] = {
                    "  Answer(TfrxReport(Sender).Name + ' ' + Sender.ClassName);\nend;\n\n"
                    "begin\n  Report.Name := 'Invoice';\nend.",
      "Invoice TfrxReport", "OnStartReport=\"Start\""},
+    // The runner's report is frxReport; a name on the template's root is not read.
+    {"ReportNameIsTheRunners",
+     kNoHandlers + "procedure Start(Sender: TfrxComponent);\nbegin\n"
+                   "  Answer(TfrxReport(Sender).Name + ' ' + Report.Name);\nend;\n\nbegin\nend.",
+     "frxReport frxReport", "Name=\"Invoice\" OnStartReport=\"Start\""},
     {"CastFoundObject", Main("  Answer(TfrxMemoView(Report.FindObject('Title')).Text);"), "Sales"},
     {"WrongCastNamesBothClasses", Main("  Answer(TfrxBand(Title).Name);"),
      "Invalid class typecast: TfrxMemoView is not a TfrxBand"},
@@ -135,6 +140,8 @@ const Row kRows[] = {
           "  if fsUnderline in Title.Font.Style then Answer('underlined ' + IntToStr(Title.Font.Style));"),
      "underlined 4"},
     {"FrameTypes", Main("  Title.Frame.Typ := [ftLeft, ftTop];\n  Answer(IntToStr(Title.Frame.Typ));"), "5"},
+    {"FrameTypeRange", Main("  Title.Frame.Typ := [ftLeft..ftBottom];\n  Answer(IntToStr(Title.Frame.Typ));"),
+     "15"},
     {"WrongSetMember", Main("  Title.Font.Style := [ftLeft];"),
      "Script error at 10:3: Incompatible types: 'TFontStyles', 'TfrxFrameTypes'"},
     {"FontAndColours",

@@ -106,6 +106,12 @@ TEST_F(ReportClasses, ScriptIdioms) {
        "0"},
       {"var R: Integer; begin Memo1.Frame.Typ := [ftLeft, ftTop]; R := Memo1.Frame.Typ end.", "5"},
       {"var R: Integer; begin Memo1.Frame.Typ := [0..3]; R := Memo1.Frame.Typ end.", "15"},
+      // A range of enumeration members, and ".." right after a member access.
+      {"var R: Integer; begin Memo1.Frame.Typ := [ftLeft..ftBottom]; R := Memo1.Frame.Typ end.", "15"},
+      {"var R: Integer; begin Memo1.Frame.Typ := [ftRight .. ftTop]; R := Memo1.Frame.Typ end.", "6"},
+      {"var R: Integer; begin Memo1.Frame.Typ := 1; Memo1.Frame.Typ := [Memo1.Frame.Typ..3]; "
+       "R := Memo1.Frame.Typ end.",
+       "14"},
       {"var R: String; begin Memo1.Font.Style := [fsBold, fsUnderline];\n"
        "  R := VarToStr(fsBold in Memo1.Font.Style) + VarToStr(fsItalic in Memo1.Font.Style);\n"
        "  Memo1.Font.Style := Memo1.Font.Style + [fsItalic] - [fsBold];\n"

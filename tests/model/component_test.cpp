@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/format_settings.h"
 #include "model/bands.h"
 #include "model/pages.h"
@@ -45,7 +47,8 @@ TEST(PropertyModel, DeclarationOrderAndLookup) {
       {memo, nullptr, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.cls.InheritsFrom(c.other), c.expected) << c.cls.Name << " / " << (c.other ? c.other->Name : "-");
+    EXPECT_EQ(c.cls.InheritsFrom(c.other), c.expected)
+        << c.cls.Name << " / " << (c.other ? c.other->Name : "-");
 }
 
 TEST(PropertyModel, TextAndVariantAccess) {
@@ -163,6 +166,65 @@ TEST(ComponentTree, NamesAndLookup) {
   EXPECT_EQ(all[0], page);
   EXPECT_EQ(all[1], band);
   EXPECT_EQ(band->AbsLeft(), band->Left());
+}
+
+// The owner's name index against a plain list of what it must answer,
+// through many inserts, renames (also in other case) and removals, so that
+// every way of moving entries around in the index is gone through.
+TEST(ComponentTree, NameIndexThroughRenamesAndRemovals) {
+  TfrxReport r;
+  auto* page = new TfrxReportPage(&r);
+  auto* band = new TfrxMasterData(page);
+  std::vector<std::pair<std::string, TfrxMemoView*>> live;
+  for (int i = 0; i < 3000; ++i) {
+    auto* m = new TfrxMemoView(band);
+    m->SetName("Memo" + std::to_string(i));
+    live.emplace_back(m->Name(), m);
+  }
+  std::vector<std::string> gone;
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 4000; ++round) {
+    const std::size_t k = (next() >> 8) % live.size();
+    switch ((next() >> 8) % 3) {
+      case 0:  // removal
+        gone.push_back(live[k].first);
+        delete live[k].second;
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      case 1: {  // rename
+        const std::string name = "R" + std::to_string(round);
+        gone.push_back(live[k].first);
+        live[k].second->SetName(name);
+        live[k].first = name;
+        break;
+      }
+      default:  // the same name in other case changes nothing
+        live[k].second->SetName(LowerCase(live[k].first));
+        EXPECT_EQ(live[k].second->Name(), live[k].first);
+    }
+    if (live.size() < 100) break;
+  }
+  for (const auto& [name, m] : live) {
+    ASSERT_EQ(r.FindComponent(UpperCase(name)), m) << name;
+    ASSERT_EQ(r.FindObject(name), m) << name;
+  }
+  for (const std::string& name : gone) {
+    if (std::none_of(live.begin(), live.end(), [&](const auto& l) { return SameText(l.first, name); })) {
+      ASSERT_EQ(r.FindComponent(name), nullptr) << name;
+    }
+  }
+  // A new object may take a name that left; it may not take one in use.
+  auto* again = new TfrxMemoView(band);
+  EXPECT_TRUE(again->ClaimName("Memo0") || r.FindComponent("Memo0") != again);
+  EXPECT_FALSE(again->ClaimName(live.front().first));
+  auto* fresh = new TfrxMemoView(band);
+  EXPECT_FALSE(fresh->ClaimName(LowerCase(live.back().first)));
+  EXPECT_FALSE(fresh->ClaimName("9Lives"));
+  EXPECT_FALSE(fresh->ClaimName("Na me"));
+  EXPECT_EQ(fresh->Name(), "");
+  EXPECT_TRUE(fresh->ClaimName("Fresh_1"));
+  EXPECT_EQ(r.FindObject("FRESH_1"), fresh);
 }
 
 TEST(ComponentTree, ParentFontFollowsParent) {

@@ -373,6 +373,48 @@ TEST_F(Templates, UntrustedContentCollectsErrors) {
   EXPECT_EQ(r.Name(), "");
 }
 
+// Names as templates give them: a second element with a name already read
+// (in any case) reads into the first object when the classes agree and is a
+// duplicate otherwise; escaped and non-ASCII names are taken as written.
+TEST_F(Templates, ObjectNames) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport><TfrxReportPage Name=\"Page1\">"
+      "<TfrxMasterData Name=\"M\">"
+      "<TfrxMemoView Name=\"A\" Text=\"one\"/>"
+      "<TfrxMemoView Name=\"a\" Left=\"5\"/>"
+      "<TfrxLineView Name=\"A\" Left=\"7\"/>"
+      "<TfrxMemoView Name=\"B&#67;\" Text=\"bc\"/>"
+      "<TfrxMemoView Name=\"\xC3\x9C\x62\" Text=\"u\"/>"
+      "<TfrxMemoView Name=\"M\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+  TfrxReport r;
+  r.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  r.LoadFromString(doc);
+  EXPECT_EQ(r.Errors(), std::vector<std::string>({"Duplicate name"}));
+  auto* band = As<TfrxMasterData>(r.FindObject("M"));
+  ASSERT_NE(band, nullptr);
+  ASSERT_EQ(band->Objects().size(), 5u);
+  auto* a = As<TfrxMemoView>(r.FindObject("A"));
+  ASSERT_EQ(a, band->Objects()[0]);
+  EXPECT_EQ(a->Name(), "A");
+  EXPECT_EQ(Utf16ToUtf8(a->Text()), "one");
+  EXPECT_DOUBLE_EQ(a->Left(), 5);
+  auto* line = As<TfrxLineView>(band->Objects()[1]);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->Name(), "");
+  EXPECT_DOUBLE_EQ(line->Left(), 7);
+  EXPECT_EQ(Utf16ToUtf8(As<TfrxMemoView>(r.FindObject("bc"))->Text()), "bc");
+  EXPECT_EQ(Utf16ToUtf8(As<TfrxMemoView>(r.FindObject("\xC3\x9C\x62"))->Text()), "u");
+  EXPECT_EQ(band->Objects()[4]->Name(), "");  // the band's own name
+  // Saved and read again, the names and texts come back alike.
+  TfrxReport back;
+  back.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  std::ostringstream saved;
+  r.SaveToStream(saved);
+  back.LoadFromString(saved.str());
+  EXPECT_EQ(DumpReport(back), DumpReport(r));
+}
+
 TEST_F(Templates, MalformedXmlAndPasswords) {
   TfrxReport r;
   r.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;

@@ -235,6 +235,17 @@ TEST_F(SysFunctions, Strings) {
        "ell\xE2\x82\xAC"},
       {"R := 'h\xC3\xA9llo'; R := R[6]", "ERR String index out of bounds"},
       {"R := Chr(Ord('\xC3\xBF'))", "\xC3\xBF"},
+      // A text known to be plain ASCII that grows by other characters
+      // counts characters again (the ASCII answer is kept with the value).
+      {"R := 'abc'; if Length(R) = 3 then R := R + '\xC3\xA9'; "
+       "R := IntToStr(Length(R)) + Copy(R, 4, 1) + IntToStr(Pos('c', R)) + R[4]",
+       "4\xC3\xA9"
+       "3\xC3\xA9"},
+      {"R := Copy('abcdef', 2, 2); R := R + '\xC3\xA9x'; R := IntToStr(Length(R)) + R[3] + Copy(R, 3, 2)",
+       "4\xC3\xA9\xC3\xA9x"},
+      {"R := 'ab'; R := R + 'cd'; R := R + IntToStr(Length(R)) + R[4] + Copy(R, 2, 3)", "abcd4dbcd"},
+      {"R := 'abc'; R := R[0]", "ERR String index out of bounds"},
+      {"R := 'abc'; R := R[4]", "ERR String index out of bounds"},
   };
   for (const auto& c : chars)
     EXPECT_EQ(Run(std::string("var R: String; begin ") + c.program + " end."), c.result) << c.program;

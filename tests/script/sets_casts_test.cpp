@@ -47,6 +47,11 @@ TEST(SetValues, EmptySetArithmeticAndMembership) {
        "False0"},
       {"var R: Integer; begin R := [1, 2] + [3] end.", "14"},
       {"var R: Integer; begin R := [0..3] - [1] end.", "13"},
+      // ".." after an identifier is the range, not a member access.
+      {"var R: Integer; begin R := [fsBold..fsUnderline] + [] end.", "7"},
+      {"var R: Integer; a, b: Integer; begin a := 1; b := 3; R := [a..b, 5] + [] end.", "46"},
+      {"var R: Integer; begin R := [fsItalic..fsItalic] - [] end.", "2"},
+      {"var R: Integer; a: Integer; begin a := 2; R := [0..a] + [] end.", "7"},
       {"var R: Integer; begin R := [0, 1, 2] * [1, 2, 5] end.", "6"},
       {"var R: Integer; s: Integer; begin s := 5; R := s + [1] - [0] end.", "6"},
       {"var R: Integer; begin R := [] + [] end.", "0"},
