@@ -128,6 +128,13 @@ struct TfrxLayoutEngine::BandInfo {
   std::vector<Saved> saved;
   double savedHeight = 0;
   bool savedVisible = true;
+  // Horizontal bands: the objects of each vertical band that stand inside
+  // this band's height (the cells it prints across the page).
+  struct VCell {
+    TfrxBand* band;
+    std::vector<TfrxView*> views;
+  };
+  std::vector<VCell> vcells;
   // Multi-column data bands.
   int column = 1;
   bool rowOpen = false;
@@ -137,6 +144,8 @@ struct TfrxLayoutEngine::BandInfo {
 
 struct TfrxLayoutEngine::PageInfo {
   std::vector<TfrxDataBand*> subBands;
+  std::vector<TfrxDataBand*> vSubBands;  // vertical data bands of the first level
+  double vStartX = 0;                    // left edge of the leftmost vertical band
   TfrxBand* title = nullptr;
   TfrxBand* summary = nullptr;
   TfrxBand* pageHeader = nullptr;
@@ -172,8 +181,8 @@ struct TfrxLayoutEngine::AggregateFeed final : EngineTotals, TfrxBandLinks {
 
   std::span<TfrxDataBand* const> PageDataBands(const TfrxReportPage& page, bool vertical) const override {
     auto it = e.pageInfo_.find(&page);
-    if (vertical || it == e.pageInfo_.end()) return {};
-    return it->second->subBands;
+    if (it == e.pageInfo_.end()) return {};
+    return vertical ? it->second->vSubBands : it->second->subBands;
   }
   std::span<TfrxDataBand* const> SubBands(const TfrxDataBand& band) const override {
     const BandInfo* i = Find(&band);
@@ -234,13 +243,49 @@ TfrxDataSet* TfrxLayoutEngine::DataSetOf(TfrxDataBand* band) {
 }
 
 void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
+  PageOf(page) = PageInfo();
+  AnalyseBands(page, false);
+  AnalyseBands(page, true);
+  FindVerticalCells(page);
+}
+
+// Objects of the vertical bands that stand inside a horizontal band's height
+// print with that band, one cell per vertical band instance.
+void TfrxLayoutEngine::FindVerticalCells(TfrxReportPage* page) {
+  PageInfo& pi = PageOf(page);
+  std::vector<TfrxBand*> vbands;
+  for (TfrxComponent* c : page->Objects())
+    if (auto* b = dynamic_cast<TfrxBand*>(c); b && b->Vertical) vbands.push_back(b);
+  if (vbands.empty()) return;
+  pi.vStartX = vbands.front()->Left();
+  for (TfrxBand* vb : vbands) pi.vStartX = std::min(pi.vStartX, vb->Left());
+  std::stable_sort(vbands.begin(), vbands.end(),
+                   [](const TfrxBand* a, const TfrxBand* b) { return Pos2(a->Left()) < Pos2(b->Left()); });
+  for (TfrxComponent* c : page->Objects()) {
+    auto* host = dynamic_cast<TfrxBand*>(c);
+    if (!host || host->Vertical || BandKindOf(host) == bkOverlay) continue;
+    const double top = host->Top(), bottom = host->Top() + host->Height();
+    BandInfo& hi = Info(host);
+    for (TfrxBand* vb : vbands) {
+      BandInfo::VCell cell{vb, {}};
+      for (TfrxComponent* o : vb->Objects()) {
+        auto* v = dynamic_cast<TfrxView*>(o);
+        if (!v) continue;
+        const double t = vb->Top() + v->Top();
+        if (t >= top - 1e-4 && t + v->Height() <= bottom + 1e-4) cell.views.push_back(v);
+      }
+      if (!cell.views.empty()) hi.vcells.push_back(std::move(cell));
+    }
+  }
+}
+
+void TfrxLayoutEngine::AnalyseBands(TfrxReportPage* page, bool vertical) {
   ReportRuntime& rt = Runtime();
   PageInfo& pi = PageOf(page);
-  pi = PageInfo();
   std::vector<TfrxBand*> list;
   for (TfrxComponent* c : page->Objects()) {
     auto* band = dynamic_cast<TfrxBand*>(c);
-    if (!band || band->Vertical) continue;
+    if (!band || band->Vertical != vertical) continue;
     BandInfo& bi = Info(band);
     const int kind = bi.kind;
     bi = BandInfo();
@@ -250,6 +295,7 @@ void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
       list.push_back(band);
       continue;
     }
+    if (vertical) continue;  // vertical bands are only data bands, their headers, footers and groups
     TfrxBand** slot = nullptr;
     switch (kind) {
       case bkTitle:
@@ -278,8 +324,10 @@ void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
     }
     if (slot && !*slot) *slot = band;
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const TfrxBand* a, const TfrxBand* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
+  std::stable_sort(list.begin(), list.end(), [vertical](const TfrxBand* a, const TfrxBand* b) {
+    return vertical ? Pos2(a->Left()) < Pos2(b->Left()) : Pos2(a->Top()) < Pos2(b->Top());
+  });
+  std::vector<TfrxDataBand*>& top = vertical ? pi.vSubBands : pi.subBands;
 
   std::vector<bool> placed(list.size(), false);
   const std::size_t n = list.size();
@@ -347,7 +395,7 @@ void TfrxLayoutEngine::AnalysePage(TfrxReportPage* page) {
     while (!stack.empty() && BandKindOf(stack.back()) - bkMaster + 1 >= level) stack.pop_back();
     bool ok = false;
     if (level == 1) {
-      if (Info(db).dataSet) pi.subBands.push_back(db);
+      if (Info(db).dataSet) top.push_back(db);
       ok = true;
     } else if (!stack.empty() && BandKindOf(stack.back()) - bkMaster + 1 == level - 1) {
       if (Info(db).dataSet) Info(stack.back()).subBands.push_back(db);
@@ -428,6 +476,8 @@ bool TfrxLayoutEngine::Run() {
   prevFooterHeight_ = 0;
   pages_.Clear();
   keeping_ = blockCut_ = false;
+  vLastPage_ = -1;
+  vHeaders_.clear();
   totals_->Clear();
   bands_.clear();
   pageInfo_.clear();
@@ -463,6 +513,7 @@ bool TfrxLayoutEngine::Run() {
     if (r.EngineOptions()->DoublePass && !rt.Terminated) {
       TotalPages = pages_.Count();
       pages_.DiscardFirstPass();
+      vLastPage_ = -1;
       totals_->ClearValues();
       FinalPass = true;
       RunReportPages();
@@ -639,6 +690,12 @@ void TfrxLayoutEngine::AddPage() {
   CheckPageBound();
   PageInfo& pi = *pageInfoCur_;
   prevFooterHeight_ = 0;
+  // The next page follows the pages the rows' cells spread over.
+  if (vLastPage_ > pages_.CurPage() && vLastPage_ < pages_.Count()) pages_.SetCurPage(vLastPage_);
+  vLastPage_ = -1;
+  if (page_->EndlessHeight)
+    pageHeight_ = (page_->PaperHeight() - page_->TopMargin - page_->BottomMargin) * fr01cm;
+  maxRight_ = 0;
   pages_.AddPage(page_);
   AbsPageNumber = pages_.CurPage() + 1;
   PageNumber = pages_.LogicalPageNumber();
@@ -713,6 +770,7 @@ void TfrxLayoutEngine::EndPage() {
     lastPage_ = true;
     summaryPrinting_ = false;
   }
+  FitEndlessPage();
   if (TfrxBand* pf = pi.pageFooter) {
     if (lastPage_ && pf->PrintOnLastPage && fromEndPage_ == 0) prevFooterHeight_ = pf->Height();
     const bool skip =
@@ -735,6 +793,14 @@ void TfrxLayoutEngine::EndPage() {
     ShowBandChain(pi.overlay);
     --fromEndPage_;
     CurY = y;
+  }
+  if (fromEndPage_ == 0 && (page_->EndlessHeight || page_->EndlessWidth)) {
+    const double h = page_->EndlessHeight ? pageHeight_ / fr01cm + page_->TopMargin + page_->BottomMargin
+                                          : page_->PaperHeight();
+    const double w = page_->EndlessWidth && maxRight_ > 0
+                         ? std::max(maxRight_ / fr01cm + page_->LeftMargin + page_->RightMargin, 1.0)
+                         : page_->PaperWidth();
+    pages_.Store().SetPageDimensions(pages_.CurPage(), w, h);
   }
   firstPage_ = false;
 }
@@ -1032,6 +1098,7 @@ void TfrxLayoutEngine::ShowBandChain(TfrxBand* band) {
 }
 
 void TfrxLayoutEngine::OutputBand(TfrxBand* band, double x, double y) {
+  maxRight_ = std::max(maxRight_, x + band->Width());
   const double l = band->Left(), t = band->Top();
   band->SetLeft(x);
   band->SetTop(y);
@@ -1060,7 +1127,7 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
   bool split = false;
   if (band->Visible() && !multi && kind != bkOverlay && !InPageFrame() && FreeSpace() < h) {
     const double wholePage = pageHeight_ - PageFooterHeights();
-    if ((band->AllowSplit && !keeping_) || h > wholePage) {
+    if ((band->AllowSplit && !keeping_) || (h > wholePage && bi.vcells.empty())) {
       if (!band->AllowSplit && CurY > columnStartY_ && !band->StartNewPage) NewColumnOrPage();
       if (keeping_) {
         keeping_ = false;
@@ -1084,7 +1151,10 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
     const double y = CurY;
     // A band printed again while a page is added goes out once per page.
     if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) {
-      OutputBand(band, x, y);
+      if (bi.vcells.empty())
+        OutputBand(band, x, y);
+      else
+        OutputHosted(band, x, y);
       CurY += h;
     }
     UnprepareBand(band);
@@ -1315,6 +1385,239 @@ void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY)
   AbsPageNumber = bestPage + 1;
   CurX = x0;
   CurY = bestY;
+}
+
+// ------------------------------------------------------------------ vertical bands
+
+// One print of a band that hosts vertical bands: the host goes out on the
+// first page of its row, each vertical band instance adds a cell to the
+// right; a cell that would pass the page's right edge starts the next page
+// of the row (an existing page is reused, so later rows fill the same pages
+// side by side), where the host and the vertical headers are printed again.
+struct TfrxLayoutEngine::VerticalRun {
+  TfrxBand* host = nullptr;
+  const std::vector<BandInfo::VCell>* cells = nullptr;
+  TfrxBand* totalsParent = nullptr;  // hosts that show totals own their cells' totals
+  double x0 = 0, y = 0, startX = 0, x = 0;
+  int page0 = 0, part = 0;
+  bool cellOnPart = false;
+  int column = 0;  // vertical data band instances so far
+};
+
+void TfrxLayoutEngine::OutputHosted(TfrxBand* host, double x, double y) {
+  BandInfo& hi = Info(host);
+  auto* hostPage = dynamic_cast<TfrxReportPage*>(host->Parent());
+  PageInfo& pi = hostPage ? PageOf(hostPage) : *pageInfoCur_;
+  VerticalRun run;
+  run.host = host;
+  run.cells = &hi.vcells;
+  const int kind = hi.kind;
+  if (kind == bkSummary || kind == bkPageFooter || kind == bkFooter || kind == bkGroupFooter)
+    run.totalsParent = host;
+  run.x0 = x;
+  run.y = y;
+  run.startX = x + pi.vStartX;
+  run.x = run.startX;
+  run.page0 = pages_.CurPage();
+  OutputBand(host, x, y);
+  const int line = CurLine, through = CurLineThrough;
+  const std::vector<TfrxBand*> headers = vHeaders_;
+  try {
+    RunVerticalBands(pi.vSubBands, run, 0);
+  } catch (...) {
+    pages_.SetCurPage(run.page0);
+    CurVColumn = 0;
+    vHeaders_ = headers;
+    throw;
+  }
+  vHeaders_ = headers;
+  CurLine = line;
+  CurLineThrough = through;
+  CurVColumn = 0;
+  pages_.SetCurPage(run.page0);
+  AbsPageNumber = run.page0 + 1;
+  vLastPage_ = std::max(vLastPage_, run.page0 + run.part);
+}
+
+void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands, VerticalRun& run,
+                                        int depth) {
+  ReportRuntime& rt = Runtime();
+  auto* hostData = IsDataKind(Info(run.host).kind) ? run.host : nullptr;
+  for (TfrxDataBand* vb : bands) {
+    if (rt.Terminated) return;
+    BandInfo& vi = Info(vb);
+    TfrxDataSet* ds = vi.dataSet;
+    if (!ds) continue;
+    rt.DoNotifyEvent(vb, vb->OnMasterDetail);
+    ds->First();
+    vi.line = vi.lineThrough = 1;
+    bool printed = false;
+    while (!ds->Eof() && !rt.Terminated) {
+      if (!Trim(vb->Filter).empty()) {
+        rt.CurObject = vb;
+        if (!IsTrue(rt.Calc(vb->Filter))) {
+          ds->Next();
+          continue;
+        }
+      }
+      if (!printed) {
+        if (vi.header) {
+          PlaceCell(vi.header, run);
+          if (vi.header->ReprintOnNewPage) vHeaders_.push_back(vi.header);
+        }
+        for (TfrxGroupHeader* g : vi.groups) {
+          Info(g).lastValue = GroupValue(rt, g);
+          PlaceCell(g, run);
+        }
+      } else {
+        for (std::size_t i = 0; i < vi.groups.size(); ++i) {
+          const Variant v = GroupValue(rt, vi.groups[i]);
+          if (SameGroupValue(v, Info(vi.groups[i]).lastValue)) continue;
+          // Footers show the last record of their group.
+          const bool back = ds->RecNo() > 0;
+          if (back) ds->Prior();
+          for (std::size_t j = vi.groups.size(); j-- > i;)
+            if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+          if (back) ds->Next();
+          for (std::size_t j = i; j < vi.groups.size(); ++j) {
+            Info(vi.groups[j]).lastValue = GroupValue(rt, vi.groups[j]);
+            PlaceCell(vi.groups[j], run);
+          }
+          break;
+        }
+      }
+      CurLine = vi.line;
+      CurLineThrough = vi.lineThrough;
+      ++run.column;
+      CurVColumn = run.column;
+      PlaceCell(vb, run);
+      // The host's records count per vertical column (totals below each column).
+      if (hostData) totals_->AddValue(hostData);
+      CurVColumn = 0;
+      totals_->AddValue(vb);
+      ++vi.line;
+      ++vi.lineThrough;
+      if (depth < 5) RunVerticalBands(vi.subBands, run, depth + 1);
+      printed = true;
+      ds->Next();
+      if (vb->RowCount > 0 && vi.line > vb->RowCount) break;
+    }
+    if (!printed) continue;
+    for (std::size_t j = vi.groups.size(); j-- > 0;)
+      if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+    if (vi.footer) PlaceCell(vi.footer, run);
+    if (vi.header) std::erase(vHeaders_, vi.header);
+  }
+}
+
+void TfrxLayoutEngine::PlaceCell(TfrxBand* vband, VerticalRun& run) {
+  const double w = std::max(0.0, vband->Width());
+  if (!page_->EndlessWidth && run.cellOnPart && run.x + w > pageWidth_ + run.x0 + 1e-4) {
+    // The row goes on on the next page to the right.
+    ++run.part;
+    const int target = run.page0 + run.part;
+    if (target < pages_.Count()) {
+      pages_.SetCurPage(target);
+    } else {
+      CheckPageBound();
+      pages_.SetCurPage(pages_.Count() - 1);
+      pages_.AddPage(page_);
+    }
+    AbsPageNumber = pages_.CurPage() + 1;
+    OutputBand(run.host, run.x0, run.y);
+    run.x = run.startX;
+    run.cellOnPart = false;
+    for (TfrxBand* h : std::vector<TfrxBand*>(vHeaders_)) {
+      if (h == vband) continue;
+      PrintCell(run, h, run.x);
+      run.x += std::max(0.0, h->Width());
+    }
+  }
+  PrintCell(run, vband, run.x);
+  run.x += w;
+  run.cellOnPart = true;
+}
+
+void TfrxLayoutEngine::PrintCell(VerticalRun& run, TfrxBand* vband, double x) {
+  const BandInfo::VCell* cell = nullptr;
+  for (const BandInfo::VCell& c : *run.cells)
+    if (c.band == vband) cell = &c;
+  if (!cell) {
+    // Nothing of this vertical band stands in the host's row; its totals
+    // start again all the same, as after any band that printed.
+    if (!run.totalsParent) totals_->Reset(vband);
+    return;
+  }
+  ReportRuntime& rt = Runtime();
+  TfrxBand* const savedBand = curBand_;
+  curBand_ = run.totalsParent ? run.totalsParent : vband;
+  std::vector<TfrxView*> views;
+  for (TfrxComponent* c : vband->Objects())
+    if (auto* v = dynamic_cast<TfrxView*>(c)) views.push_back(v);
+  std::vector<Saved> saved;
+  saved.reserve(views.size());
+  for (TfrxView* v : views)
+    saved.push_back(Saved{v->Left(), v->Top(), v->Width(), v->Height(), v->Visible()});
+  const Saved band{vband->Left(), vband->Top(), vband->Width(), vband->Height(), vband->Visible()};
+  auto restore = [&] {
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      views[i]->SetBounds(saved[i].left, saved[i].top, saved[i].width, saved[i].height);
+      views[i]->SetVisible(saved[i].visible);
+    }
+    vband->SetBounds(band.left, band.top, band.width, band.height);
+    vband->SetVisible(band.visible);
+    curBand_ = savedBand;
+  };
+  try {
+    rt.CurObject = vband;
+    BeforePrintEvents(rt, vband, vband->OnBeforePrint);
+    const bool visible = vband->Visible();
+    for (TfrxView* v : views)
+      if (std::find(cell->views.begin(), cell->views.end(), v) == cell->views.end()) v->SetVisible(false);
+    for (TfrxView* v : cell->views) {
+      engine_objects::BeforePrint(v);
+      if (!visible) continue;
+      rt.CurObject = v;
+      rt.SetSelf(v);
+      BeforePrintEvents(rt, v, v->OnBeforePrint);
+      if (v->Visible()) {
+        engine_objects::GetData(v, rt);
+        rt.DoNotifyEvent(v, v->OnAfterData);
+      }
+    }
+    // Cell objects stand where the template has them inside the host's row.
+    for (TfrxView* v : cell->views) v->SetTop(band.top + v->Top() - run.host->Top());
+    if (visible) {
+      vband->SetHeight(run.host->Height());
+      OutputBand(vband, x, run.y);
+    }
+    for (TfrxView* v : cell->views) {
+      if (visible) {
+        rt.CurObject = v;
+        rt.SetSelf(v);
+        AfterPrintEvents(rt, v, v->OnAfterPrint);
+      }
+      engine_objects::AfterPrint(v);
+    }
+    if (visible) {
+      rt.CurObject = vband;
+      AfterPrintEvents(rt, vband, vband->OnAfterPrint);
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  const bool ownTotals = curBand_ == vband;
+  restore();
+  if (ownTotals) totals_->Reset(vband);
+}
+
+// An endless page takes the height of its content (the page footer right
+// below it) and, for endless width, the width of its content.
+void TfrxLayoutEngine::FitEndlessPage() {
+  if (!page_ || !page_->EndlessHeight || fromEndPage_ > 0) return;
+  const double footer = pageInfoCur_ && pageInfoCur_->pageFooter ? pageInfoCur_->pageFooter->Height() : 0;
+  pageHeight_ = std::max(1.0, CurY + footer);
 }
 
 // ------------------------------------------------------------------ keeping, columns, pages

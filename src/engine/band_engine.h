@@ -76,6 +76,8 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
 
   // Analysis.
   void AnalysePage(TfrxReportPage* page);
+  void AnalyseBands(TfrxReportPage* page, bool vertical);
+  void FindVerticalCells(TfrxReportPage* page);
   void CheckDataSets();
   void ComputeShifts(TfrxBand* band, BandInfo& info);
   TfrxDataSet* DataSetOf(TfrxDataBand* band);
@@ -109,6 +111,16 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   void OutputBand(TfrxBand* band, double x, double y);
   void SplitBand(TfrxBand* band);
   void RunSubreports(TfrxBand* band, double bandX, double bandY);
+
+  // Vertical bands: a band hosting them goes out with its cells, across as
+  // many pages side by side as the cells need.
+  struct VerticalRun;
+  void OutputHosted(TfrxBand* host, double x, double y);
+  void RunVerticalBands(const std::vector<TfrxDataBand*>& bands, VerticalRun& run, int depth);
+  void PlaceCell(TfrxBand* vband, VerticalRun& run);
+  void PrintCell(VerticalRun& run, TfrxBand* vband, double x);
+  // Endless pages take the size of their content.
+  void FitEndlessPage();
   void ForgetRepeatedValues(TfrxBand* band);
   void RegisterHeader(TfrxBand* band);
   void UnregisterHeader(TfrxBand* band);
@@ -155,6 +167,11 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   std::vector<const TfrxBand*> showing_;               // bands being shown (child chain cycles)
   std::vector<const TfrxReportPage*> subreportStack_;  // subreport pages being run
   std::vector<Saved> savedScratch_;
+
+  // Vertical bands.
+  std::vector<TfrxBand*> vHeaders_;  // vertical headers shown again on each page of a row
+  int vLastPage_ = -1;               // last page the cells of the current page's rows went to
+  double maxRight_ = 0;              // right edge of the content of the current page
 };
 
 }  // namespace lapora

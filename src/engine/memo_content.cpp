@@ -427,8 +427,27 @@ void TfrxMemoContent::ApplyHighlights(TfrxCustomMemoView& memo) {
   }
 }
 
+// The lines that fit the memo's own height stay; the rest becomes the text
+// of the target memo, which prints it as it is (its expressions are off: the
+// text is already expanded). A target that is the memo itself is ignored.
 void TfrxMemoContent::Flow(TfrxCustomMemoView& memo) {
-  (void)memo;  // the text that does not fit moves on once the text layout measures it
+  TfrxCustomMemoView* target = memo.FlowTo();
+  if (!target || target == &memo) return;
+  std::u16string rest;
+  bool insideParagraph = false;
+  if (!memo.Memo.empty()) {
+    const bool continued = memo.FirstParaBreak;  // the memo may itself be a flow's target
+    memo.SaveForSplit();
+    memo.FirstParaBreak = continued;
+    memo.SplitPart();
+    rest = std::move(memo.PartText);
+    memo.PartText.clear();
+    insideParagraph = !rest.empty() && memo.LastParaBreak;
+  }
+  memo.LastParaBreak = insideParagraph;
+  target->AllowExpressions = false;
+  target->FirstParaBreak = insideParagraph;
+  target->SetText(rest);
 }
 
 void TfrxMemoContent::ExpandExpressions(TfrxCustomMemoView& memo, std::u16string_view text,

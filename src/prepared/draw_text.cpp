@@ -469,6 +469,11 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
   const double by[4] = {0, W * uy, block * vy, W * uy + block * vy};
   double px = r.Left - *std::min_element(bx, bx + 4);
   double py = r.Top - *std::min_element(by, by + 4);
+  // Upside down the first line starts at the bottom-right corner, turned
+  // down at the top-right one: the block then lies inside the rectangle and
+  // moves into it by the free height.
+  if (rotation_ == 180) px = r.Right, py = r.Bottom;
+  if (rotation_ == 270) px = r.Right, py = r.Top;
   std::int64_t freeH = E - block;
   if (vAlign == TfrxVAlign::vaBottom) {
     px += freeH * vx;

@@ -926,6 +926,18 @@ int TfrxPreviewPages::GetAnchorPage(std::string_view text) {
   return 1;
 }
 
+bool TfrxPreviewPages::FindAnchor(std::string_view text, int& page, double& top) {
+  TfrxXMLItem* a = FindSection("anchors");
+  if (a)
+    for (int i = a->Count(); i-- > 0;)
+      if (SameText(a->Items(i)->Prop("text"), text)) {
+        page = static_cast<int>(StrToIntDef(a->Items(i)->Prop("page"), 0));
+        top = static_cast<double>(StrToIntDef(a->Items(i)->Prop("top"), 0));
+        return true;
+      }
+  return false;
+}
+
 int TfrxPreviewPages::LastAnchorIndex() const {
   TfrxXMLItem* a = FindSection("anchors");
   return a ? a->Count() - 1 : -1;
@@ -1017,6 +1029,18 @@ TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
       page->Assign(*src);
       page->SetName(src->Name());
     }
+    // A page sized to its content (endless pages) carries its own size.
+    // Sizes that do not read as positive numbers (a damaged file) are ignored.
+    auto size = [item](const char* name) {
+      try {
+        const double v = item->PropExists(name) ? TemplateTextToFloat(item->Prop(name)) : 0;
+        return std::isfinite(v) && v > 0 && v < 1e7 ? v : 0.0;
+      } catch (const Exception&) {
+        return 0.0;
+      }
+    };
+    if (const double w = size("PaperWidth"); w > 0) page->SetPaperWidth(w);
+    if (const double h = size("PaperHeight"); h > 0) page->SetPaperHeight(h);
   }
   for (int i = 0; i < item->Count(); ++i) ReadObject(item->Items(i), page.get(), ser);
   ser.FixupReferences();
@@ -1043,12 +1067,25 @@ void TfrxPreviewPages::MoveToCache(int index, std::unique_ptr<TfrxReportPage> pa
   }
 }
 
+void TfrxPreviewPages::SetPageDimensions(int index, double paperWidth, double paperHeight) {
+  TfrxXMLItem* item = PageItem(index);
+  if (!item) return;
+  item->SetProp("PaperWidth", FloatToTemplateText(paperWidth));
+  item->SetProp("PaperHeight", FloatToTemplateText(paperHeight));
+  for (auto it = cache_.begin(); it != cache_.end(); ++it)
+    if ((*it)->index == index) {
+      cache_.erase(it);
+      break;
+    }
+}
+
 void TfrxPreviewPages::PageSize(int index, int& width, int& height) {
   width = height = 0;
   TfrxXMLItem* pages = FindSection("previewpages");
   if (!pages || index < 0 || index >= pages->Count()) return;
   const std::string& name = pages->Items(index)->Name;
-  if (name.size() > 4 && name.compare(0, 4, "page") == 0) {
+  const bool ownSize = pages->Items(index)->Text.find("PaperWidth") != std::string::npos;
+  if (!ownSize && name.size() > 4 && name.compare(0, 4, "page") == 0) {
     const std::int64_t n = StrToIntDef(name.substr(4), -1);
     if (n >= 0 && n < static_cast<std::int64_t>(sourcePages_.size())) {
       const TfrxReportPage* src = sourcePages_[static_cast<std::size_t>(n)].get();

@@ -108,6 +108,9 @@ class TfrxPreviewPages {
   void PageSize(int index, int& width, int& height);
   // Frees every instantiated page.
   void ClearCache();
+  // Gives one prepared page its own paper size in millimetres (endless pages
+  // take the size of their content); the page keeps it when read back.
+  void SetPageDimensions(int index, double paperWidth, double paperHeight);
 
   // ---- preparation (called by the band engine)
   // Empties the store and deletes its temporary files.
@@ -145,6 +148,9 @@ class TfrxPreviewPages {
   void AddAnchor(const std::string& text, double top);
   // 1-based page of the last anchor with this text (case ignored); 1 when none.
   int GetAnchorPage(std::string_view text);
+  // The last anchor with this text (case ignored): its 0-based page and its
+  // top in report units. False when there is none.
+  bool FindAnchor(std::string_view text, int& page, double& top);
   void ShiftAnchorsAfter(int from, double newTop);
 
   // ---- editing and merging

@@ -110,6 +110,14 @@ const Case kCases[] = {
     {"OtherOutputsKept", {{"output/res.pdf", "old pdf"}, {"output/other.ok", ""}}, kArgs, 0, "",
      {{"res.err", "File input not found"}, {"res.pdf", "old pdf"}, {"other.ok", ""}}},
 
+    // The HTML writer: the document beside the others, the output name's rules.
+    {"HtmlDocument", With(kTemplate, "ReportName=a.fr3\nOutputType=HTML\n"), kArgs, 0, "",
+     {{"res.ok", ""}, {"res.html", "<!DOCTYPE HTML PUBLIC*"}}},
+    {"PdfAndHtml", With(kTemplate, "ReportName=a.fr3\nOutputType=HTML,PDF\n"), kArgs, 0, "",
+     {{"res.ok", ""}, {"res.pdf", "%PDF-*"}, {"res.html", "<!DOCTYPE HTML PUBLIC*"}}},
+    {"HtmlDotDotStaysInOutputFolder", With(kTemplate, "ReportName=a.fr3\nOutputType=HTML\n"),
+     {"job.txt", "../../x.pdf"}, 0, "", {{"x.ok", ""}, {"x.html", "<!DOCTYPE HTML PUBLIC*"}}},
+
     // Job file rules.
     {"LfLineEnds", With(kTemplate, "ReportName=a.fr3\nOutputType=PDF"), kArgs, 0, "", Written("res")},
     {"CrLineEnds", With(kTemplate, "ReportName=a.fr3\rOutputType=PDF\r"), kArgs, 0, "", Written("res")},

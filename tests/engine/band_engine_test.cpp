@@ -706,5 +706,141 @@ TEST_F(BandEngineTest, TotalsFollowGroupsPagesAndKeptBlocks) {
   EXPECT_EQ(TextsOf("PF"), (std::vector<std::string>{"3", "1", "2"}));
 }
 
+TEST_F(BandEngineTest, FlowToMovesTheTextThatDoesNotFit) {
+  // A memo two lines high flows the rest of its expanded text into B (the
+  // text is taken as it is: a bracket in the flowed part stays text); a
+  // text that fits leaves B empty; a memo flowing into itself, and two memos
+  // flowing into each other, print without end.
+  const std::string full = "one\ntwo\nthree\nfour\n[Cust.\"name\"] [ '[1+1]' ]";
+  const std::string a = Memo("A", full, 0, 36, "FlowTo=\"B\"");
+  const std::string b = Memo("B", "template of B", 0, 120, "", 300, 200);
+  ASSERT_EQ(Prepare(Template(Page(Band("TfrxMasterData", "MD", 10, 130, kCust + " RowCount=\"1\"", a + b)))),
+            "");
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(pages[0].size(), 1u);
+  const std::vector<Obj>& objs = pages[0][0].objects;
+  ASSERT_EQ(objs.size(), 2u);
+  const std::string kept = Utf16ToUtf8(objs[0].text), flowed = Utf16ToUtf8(objs[1].text);
+  EXPECT_EQ(kept, "one\r\ntwo");
+  EXPECT_EQ(kept + "\r\n" + flowed, "one\r\ntwo\r\nthree\r\nfour\r\nAni [1+1]");
+
+  // The second record's text fits: B is empty on it.
+  const std::string fits = Memo("A", "[IIF(<Line> = 1, 'one' + #13#10 + 'two' + #13#10 + 'three', 'short')]",
+                                0, 36, "FlowTo=\"B\"");
+  ASSERT_EQ(
+      Prepare(Template(Page(Band("TfrxMasterData", "MD", 10, 130, kCust + " RowCount=\"2\"", fits + b)))),
+      "");
+  EXPECT_EQ(TextsOf("MD"), (std::vector<std::string>{"one\r\ntwo|three", "short|"}));
+
+  const std::string self = Memo("A", full, 0, 36, "FlowTo=\"A\"");
+  ASSERT_EQ(Prepare(Template(Page(Band("TfrxMasterData", "MD", 10, 130, "RowCount=\"2\"", self)))), "");
+  EXPECT_EQ(TextsOf("MD").size(), 2u);
+  const std::string loop =
+      Memo("A", full, 0, 36, "FlowTo=\"B\"") + Memo("B", "b", 0, 36, "FlowTo=\"A\"", 300);
+  ASSERT_EQ(Prepare(Template(Page(Band("TfrxMasterData", "MD", 10, 130, "RowCount=\"2\"", loop)))), "");
+  EXPECT_EQ(TextsOf("MD").size(), 2u);
+}
+
+// A vertical band: a column of the page at `left`, `width` wide.
+std::string VBand(const std::string& cls, const std::string& name, double left, double width,
+                  const std::string& attrs, const std::string& inner) {
+  std::ostringstream s;
+  s << "<" << cls << " Name=\"" << name << "\" Vertical=\"True\" Left=\"" << left << "\" Top=\"0\" Width=\""
+    << width << "\" Height=\"377\" " << attrs << ">" << inner << "</" << cls << ">";
+  return s.str();
+}
+
+// A small cross table: rows are customers (header, master data, footer),
+// columns a vertical band of six records between a vertical header (the row
+// labels) and a vertical footer (the row totals).
+std::string CrossTable(const std::string& pageAttrs, bool reprintLabels) {
+  const std::string rows = Band("TfrxHeader", "H", 10, 20) + Band("TfrxMasterData", "MD", 40, 20, kCust) +
+                           Band("TfrxFooter", "F", 70, 20);
+  const std::string labels =
+      VBand("TfrxHeader", "VH", 0, 100, reprintLabels ? "ReprintOnNewPage=\"True\"" : "",
+            Memo("L1", "Name", 10, 20, "", 0, 100) + Memo("L2", "[Cust.\"name\"]", 40, 20, "", 0, 100) +
+                Memo("L3", "Total", 70, 20, "", 0, 100));
+  const std::string columns = VBand("TfrxMasterData", "VM", 100, 150, "RowCount=\"6\"",
+                                    Memo("C1", "c[Line]", 10, 20, "", 0, 150) +
+                                        Memo("C2", "c[Line]r[Cust.\"id\"]", 40, 20, "", 0, 150) +
+                                        Memo("C3", "[SUM(<Cust.\"id\"> * <Line>, MD)]", 70, 20, "", 0, 150));
+  const std::string totals =
+      VBand("TfrxFooter", "VF", 250, 100, "", Memo("T2", "[SUM(<Line>, VM)]", 40, 20, "", 0, 100));
+  return Template(Page(rows + labels + columns + totals, pageAttrs));
+}
+
+TEST_F(BandEngineTest, VerticalBandsPrintAcrossPages) {
+  for (const bool reprint : {true, false}) {
+    SCOPED_TRACE(reprint);
+    ASSERT_EQ(Prepare(CrossTable("", reprint)), "");
+    // One band and its texts as "Name(left){texts}", for the bands at y.
+    auto row = [&](int page, int y) {
+      std::string out;
+      for (const Obj& b : pages.at(page)) {
+        if (std::lround(b.top) != y) continue;
+        std::string t;
+        for (const Obj& o : b.objects) t += (t.empty() ? "" : "|") + Utf16ToUtf8(o.text);
+        out += (out.empty() ? "" : " ") + b.name + "(" + std::to_string(std::lround(b.left)) + ")" +
+               (t.empty() ? "" : "{" + t + "}");
+      }
+      return out;
+    };
+    // Four columns fit the 794-pixel page: the fifth starts the page to the
+    // right, where the row's band and (when asked) its label come again.
+    ASSERT_EQ(PageCount(), 2);
+    EXPECT_EQ(row(0, 0), "H(0) VH(0){Name} VM(100){c1} VM(250){c2} VM(400){c3} VM(550){c4}");
+    EXPECT_EQ(row(0, 20), "MD(0) VH(0){Ani} VM(100){c1r1} VM(250){c2r1} VM(400){c3r1} VM(550){c4r1}");
+    EXPECT_EQ(row(0, 40), "MD(0) VH(0){Citra} VM(100){c1r3} VM(250){c2r3} VM(400){c3r3} VM(550){c4r3}");
+    // Column totals: each column adds its own values (id times the column's line).
+    EXPECT_EQ(row(0, 140), "F(0) VH(0){Total} VM(100){21} VM(250){42} VM(400){63} VM(550){84}");
+    if (reprint) {
+      EXPECT_EQ(row(1, 0), "H(0) VH(0){Name} VM(100){c5} VM(250){c6}");
+      EXPECT_EQ(row(1, 20), "MD(0) VH(0){Ani} VM(100){c5r1} VM(250){c6r1} VF(400){21}");
+      EXPECT_EQ(row(1, 140), "F(0) VH(0){Total} VM(100){105} VM(250){126}");
+    } else {
+      // Without labels the cells start at the left edge.
+      EXPECT_EQ(row(1, 20), "MD(0) VM(0){c5r1} VM(150){c6r1} VF(300){21}");
+      EXPECT_EQ(row(1, 140), "F(0) VM(0){105} VM(150){126}");
+    }
+  }
+}
+
+TEST_F(BandEngineTest, EndlessPagesTakeTheSizeOfTheirContent) {
+  // Endless width: the cross table's row stays on one page as wide as its cells.
+  ASSERT_EQ(Prepare(CrossTable("EndlessWidth=\"True\"", true)), "");
+  ASSERT_EQ(PageCount(), 1);
+  TfrxPreviewPages& store = rt->PreviewPages();
+  EXPECT_NEAR(store.InstantiatePage(0)->PaperWidth(), 1100 / fr01cm, 0.01);
+  EXPECT_NEAR(store.InstantiatePage(0)->PaperHeight(), 100, 1e-6);
+
+  // Endless height: 300 records on one page, the page footer right below
+  // them; a short run makes a short page. Every size survives saving.
+  for (const int rows : {300, 2}) {
+    SCOPED_TRACE(rows);
+    const std::string bands =
+        Band("TfrxPageHeader", "PH", 0, 20) +
+        Band("TfrxMasterData", "MD", 30, 20, kNum + " RowCount=\"" + std::to_string(rows) + "\"",
+             Memo("N", "[Num.\"n\"]")) +
+        Band("TfrxPageFooter", "PF", 300, 20, "", Memo("P", "[Page#]"));
+    ASSERT_EQ(Prepare(Template(Page(bands, "EndlessHeight=\"True\" TopMargin=\"5\" BottomMargin=\"5\""))),
+              "");
+    ASSERT_EQ(PageCount(), 1);
+    const double content = 20 + rows * 20;
+    EXPECT_EQ(pages[0].back().name, "PF");
+    EXPECT_NEAR(pages[0].back().top, content, 1e-6);
+    TfrxPreviewPages& st = rt->PreviewPages();
+    EXPECT_NEAR(st.InstantiatePage(0)->PaperHeight(), (content + 20) / fr01cm + 10, 0.001);
+    int w = 0, h = 0;
+    st.PageSize(0, w, h);
+    EXPECT_NEAR(h, (content + 20) + 10 * fr01cm, 1.0);
+    std::stringstream saved;
+    st.WriteTo(saved);
+    TfrxReport other;
+    TfrxPreviewPages copy(&other);
+    copy.ReadFrom(saved);
+    EXPECT_NEAR(copy.InstantiatePage(0)->PaperHeight(), (content + 20) / fr01cm + 10, 0.001);
+  }
+}
+
 }  // namespace
 }  // namespace lapora

@@ -498,6 +498,25 @@ class Emitter {
     }
   }
 
+  // Whether a node yields a reference: a cell, a range, a function with a
+  // reference result, or one of these in parentheses.
+  bool IsReference(const Node& n) const {
+    switch (n.Item->Kind) {
+      case TBiffRpnItem::Operand:
+        return t_[n.Item->Token].Kind == TBiffLexKind::Cell;
+      case TBiffRpnItem::Paren:
+        return IsReference(*n.Kids[0]);
+      case TBiffRpnItem::Binary:
+        return t_[n.Item->Token].Op == ':';
+      case TBiffRpnItem::Call: {
+        const TBiffFormulaFunc* f = TBiffFormulaFuncList::Find(t_[n.Item->Token].Text);
+        return f != nullptr && f->Result == TBiffTokenClass::Reference;
+      }
+      default:
+        return false;
+    }
+  }
+
   // "A1:B2" and "Sheet!A1:B2" as one area token.
   bool TryArea(const Node& n, TBiffTokenClass cls) {
     if (n.Kids.size() != 2) return false;
@@ -583,6 +602,9 @@ class Emitter {
         const char op = t_[item.Token].Op;
         if (op == ':') {
           if (TryArea(n, cls)) return;
+          // Both sides of a range must be references; "A1:5" would give
+          // tokens that spreadsheet programs refuse to load.
+          if (!IsReference(*n.Kids[0]) || !IsReference(*n.Kids[1])) Fail("Invalid formula");
           Emit(*n.Kids[0], TBiffTokenClass::Reference);
           Emit(*n.Kids[1], TBiffTokenClass::Reference);
           Byte(kPtgRange);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lapora {
@@ -43,6 +44,9 @@ class TBlockStream {
   std::size_t WriteInt(std::uint32_t value, int bytes);
   // Overwrites a field written before (1..4 bytes at `pos`).
   void PatchInt(std::size_t pos, std::uint32_t value, int bytes);
+  // Takes `bytes` as the whole content, without copying (a serialized
+  // stream handed to a directory entry).
+  void Adopt(std::vector<std::uint8_t>&& bytes) { bytes_ = std::move(bytes); }
   void Reserve(std::size_t n) { bytes_.reserve(n); }
   void Clear() { bytes_.clear(); }
 

@@ -1,6 +1,7 @@
 #include "export/pdf/pdf_export.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -9,11 +10,13 @@
 
 #include "base/strings.h"
 #include "engine/report_runtime.h"
-#include "export/pdf/memo_lines.h"
+#include "export/pdf/gray_jpeg.h"
 #include "model/pages.h"
 #include "model/views.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
+#include "prepared/draw_text.h"
+#include "prepared/memo_layout.h"
 #include "prepared/preview_pages.h"
 
 namespace lapora {
@@ -21,6 +24,8 @@ namespace lapora {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Device pixels per report unit at which memo text is placed.
+constexpr double kPlaceScale = 4;
 
 // The time the document says it was made: SOURCE_DATE_EPOCH when set (so the
 // same job gives the same bytes), otherwise now in local time.
@@ -178,6 +183,7 @@ bool TfrxPDFExport::BeginDocument() {
   pageObjects_.clear();
   pageIndexes_.clear();
   pageHeights_.clear();
+  pageMarginTops_.clear();
   links_.clear();
   images_.clear();
   out_.ReserveObject();  // 1: the page tree root
@@ -197,6 +203,7 @@ void TfrxPDFExport::BeginPage(TfrxReportPage* page, int index) {
   pageHeights_.push_back(pageHeight_);
   marginLeft_ = page->LeftMargin * 0.05;
   marginTop_ = page->TopMargin * 0.05;
+  pageMarginTops_.push_back(marginTop_);
   content_.clear();
   lastColor_ = clNone;
   lastColorText_.clear();
@@ -385,10 +392,12 @@ void TfrxPDFExport::EndDocument() {
         out_.Line("/Type /Action");
         out_.Line("/S /URI");
         out_.Line(">>");
-      } else if (l.TargetPage >= 0 && std::size_t(l.TargetPage) < pageObjects_.size()) {
+      } else if (const int target = LinkTarget(l); target >= 0) {
+        const std::size_t t = std::size_t(target);
+        const double y = pageHeights_[t] - pageMarginTops_[t] - l.TargetTop * 0.75;
         out_.Line("/Border [16 16 0]");
-        out_.Line("/Dest [" + std::to_string(pageObjects_[std::size_t(l.TargetPage)]) + " 0 R /XYZ null " +
-                  std::to_string(std::lround(pageHeights_[std::size_t(l.TargetPage)])) + " null]");
+        out_.Line("/Dest [" + std::to_string(pageObjects_[t]) + " 0 R /XYZ null " +
+                  std::to_string(std::lround(y)) + " null]");
       } else {
         // A link to a page that is not in the document goes nowhere.
         out_.Line("/Border [0 0 0]");
@@ -439,6 +448,14 @@ void TfrxPDFExport::EndDocument() {
   }
   fonts_.Clear();
   links_.clear();
+}
+
+int TfrxPDFExport::LinkTarget(const Link& l) const {
+  if (l.AnchorPage >= 0) {
+    const auto at = std::find(pageIndexes_.begin(), pageIndexes_.end(), l.AnchorPage);
+    return at == pageIndexes_.end() ? -1 : int(at - pageIndexes_.begin());
+  }
+  return l.TargetPage >= 0 && std::size_t(l.TargetPage) < pageObjects_.size() ? l.TargetPage : -1;
 }
 
 int TfrxPDFExport::WriteOutline() {
@@ -521,7 +538,12 @@ void TfrxPDFExport::AddLink(TfrxView* v) {
     char* end = nullptr;
     const long p = std::strtol(h.Value.c_str(), &end, 10);
     if (!end || *end || p < 1) return;
-    l.TargetPage = int(p - 1);
+    l.TargetPage = int(std::min<long>(p - 1, INT_MAX));
+  } else if (h.Kind == TfrxHyperlinkKind::hkAnchor) {
+    // The anchor's page and top as the store keeps them; a link to an
+    // anchor that is not there goes nowhere.
+    auto* runtime = Report ? Report->RuntimeAs<ReportRuntime>() : nullptr;
+    if (runtime) runtime->PreviewPages().FindAnchor(h.Value, l.AnchorPage, l.TargetTop);
   } else {
     return;
   }
@@ -737,45 +759,34 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
   // 5. Frame lines.
   FrameLines(memo, left, top, width, height);
 
-  // Layout width at scale 1 from rounded coordinates, inside frame and gaps.
-  const double dl = std::round(left), dr = std::round(left + width);
-  double L = dr - dl - 2 * std::round(memo->GapX) + 1;
-  if (fr.Typ & ftLeft) L -= std::round((fr.Width() - 1) / 2);
-  if (fr.Typ & ftRight) L -= std::round(fr.Width() / 2);
-  const int rotation = ((memo->Rotation % 360) + 360) % 360;
-  if ((rotation >= 90 && rotation < 180) || (rotation >= 270 && rotation < 360)) {
-    L = std::round(top + height) - std::round(top) - 2 * std::round(memo->GapY) + 1;
-  }
-  TMemoLines& ml = memoLines_;
-  BreakMemoLines(*memo, font, L, ml);
-  const double lp = ml.LinePitch;
-  const int size = font.Size();
-
-  // 6. Rotation.
-  double e = width, f = height;
-  if (rotation) {
-    const double a = rotation * kPi / 180;
-    double cx, cy;
-    if (rotation == 90 || rotation == 180 || rotation == 270) {
-      cx = X((size * 0.8 + width) / 2 + left);
-      cy = Y(top + height / 2);
-    } else {
-      const int r = rotation;
-      if ((r >= 45 && r <= 89) || (r >= 91 && r <= 135) || (r >= 225 && r <= 269) || (r >= 271 && r <= 315)) {
-        e = height;
-        f = width;
+  // 6. The text is laid out by the memo text layout, the same placement the
+  // canvas draws with, at a fine device scale so that whole device pixels do
+  // not round the positions.
+  auto guard = TfrxDrawText::Guard();
+  TfrxDrawText& e = DrawTextFor(memo->Report());
+  {
+    // An active highlight's font is the memo's while it is laid out.
+    std::unique_ptr<TFont> saved;
+    if (fontp != memo->Font()) {
+      saved = std::make_unique<TFont>();
+      saved->Assign(*memo->Font());
+      memo->Font()->Assign(font);
+    }
+    struct Restore {
+      TfrxCustomMemoView* m;
+      std::unique_ptr<TFont>& f;
+      ~Restore() {
+        if (f) m->Font()->Assign(*f);
       }
-      cx = X(left + (e * std::cos(a) + f * std::sin(a)) * 0.5);
-      cy = Y(top + (e * std::sin(a) + f * std::cos(a)) * 0.5);
-    }
-    if (rotation == 90 || rotation == 270) {
-      e = height;
-      f = width;
-    }
-    Num(std::cos(a)), Num(std::sin(a)), Num(-std::sin(a)), Num(std::cos(a)), Num(cx), Num(cy), Op("cm");
+    } restore{memo, saved};
+    memo->PrepareLayout(nullptr, kPlaceScale, kPlaceScale, 0, 0);
+    e.PlaceLines(memo->HAlign, memo->VAlign, placement_);
   }
+  const double lp = e.LinePitch();
+  const int rotation = e.Rotation();
+
   // 7. Underlines.
-  if (memo->Underlines && lp > 0) {
+  if (memo->Underlines && lp > 0 && rotation == 0) {
     const int count = int(height / lp);
     StrokeColor(fr.Color());
     Num(fr.Width() * 0.75), Op("w");
@@ -786,68 +797,65 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
       Op("S");
     }
   }
-  // 8. Text.
-  if (ml.Count > 0) {
-    TfrxPDFFont& pf = fonts_.Get(font.Name(), font.Style());
+  // 8. Text: every run at its place, the baseline one ascent below the top
+  // of its character cell.
+  const double a = rotation * kPi / 180;
+  double ca = std::cos(a), sa = std::sin(a);
+  if (rotation % 90 == 0) ca = std::round(ca), sa = std::round(sa);
+  const double cs = memo->CharSpacing * 0.75;
+  bool csSet = false;
+  // The text state last set (it lasts until the memo's "Q").
+  TfrxPDFFont* curFont = nullptr;
+  int curSize = -1;
+  TColor curColor = clNone;
+  const bool block = memo->HAlign == TfrxHAlign::haBlock && !memo->RTLReading;
+  for (const TfrxTextRun& run : placement_.Runs) {
+    if (run.Length <= 0) continue;
+    const std::u16string_view text = e.Line(run.Line).substr(std::size_t(run.Start), std::size_t(run.Length));
+    const std::uint8_t style = std::uint8_t(run.Font.Style);
+    TfrxPDFFont& pf = fonts_.Get(run.Font.Name, style);
     if (std::find(pageFonts_.begin(), pageFonts_.end(), &pf) == pageFonts_.end()) pageFonts_.push_back(&pf);
-    const bool simBold = pf.Simulated() && (font.Style() & kFontBold);
-    const bool simItalic = pf.Simulated() && (font.Style() & kFontItalic);
-    const TColor textColor = font.Color() == clNone ? clBlack : font.Color();
-    content_ += pf.ResourceName();
-    content_ += ' ';
-    PdfInt(content_, size);
-    content_ += " Tf\r\n";
-    FillColor(textColor);
-    const double cs = memo->CharSpacing * 0.75;
-    if (cs != 0) Num(cs), Op("Tc");
-    const int n = ml.Count;
-    const double gx = memo->GapX, gy = memo->GapY;
-    for (int i = 0; i < n; ++i) {
-      const TMemoLine& line = ml.Lines[std::size_t(i)];
-      if (line.Text.empty()) continue;
-      const double g = i == 0 ? memo->ParagraphGap : 0;
-      const double w = line.Width;
-      double x, y;
-      if (!rotation) {
-        const double start = left + gx + gx / 2 + size * 0.01 + g;
-        const double avail = width - 2 * gx - g;
-        double ax = start;
-        if (memo->HAlign == TfrxHAlign::haRight)
-          ax = start + avail - w;
-        else if (memo->HAlign == TfrxHAlign::haCenter)
-          ax = start + (avail - w) / 2;
-        x = X(ax);
-        if (memo->HAlign == TfrxHAlign::haRight) x += cs;
-        const double t0 = top + gy - size * 0.1, hh = height - 2 * gy;
-        double ty;
-        if (memo->VAlign == TfrxVAlign::vaBottom)
-          ty = t0 + hh - (n - i - 1) * lp;
-        else if (memo->VAlign == TfrxVAlign::vaCenter)
-          ty = t0 + (hh - n * lp) / 2 + (i + 1) * lp;
-        else
-          ty = t0 + (i + 1) * lp;
-        y = Y(ty);
-      } else {
-        if (memo->HAlign == TfrxHAlign::haRight)
-          x = (e / 2 - w) * 0.75;
-        else if (memo->HAlign == TfrxHAlign::haCenter)
-          x = (-w / 2) * 0.75;
-        else
-          x = (-e / 2) * 0.75;
-        double v;
-        if (memo->VAlign == TfrxVAlign::vaBottom)
-          v = f / 2 - (n - i - 1) * lp;
-        else if (memo->VAlign == TfrxVAlign::vaCenter)
-          v = -lp * n / 2 + (i + 1) * lp;
-        else
-          v = (i + 1) * lp - f / 2;
-        y = size * 0.4 - v * 0.75;
+    const bool simBold = pf.Simulated() && (style & kFontBold);
+    const bool simItalic = pf.Simulated() && (style & kFontItalic);
+    const TColor textColor = run.Font.Color == clNone ? clBlack : run.Font.Color;
+    const int size = int(std::lround(-run.Font.Height * 72.0 / (96 * kPlaceScale)));
+    const double ascent = AscentOf(run.Font) / kPlaceScale;  // report units
+    // Pieces written with one text operator each: the whole run, or for
+    // justified lines every word at the place the widened spaces give it.
+    const int* adv = placement_.Advances.data() + run.AdvanceStart;
+    std::size_t from = 0;
+    double along = 0;  // device pixels from the run's start
+    while (from < text.size()) {
+      std::size_t to = text.size();
+      double next = 0;
+      if (block) {
+        while (from < to && text[from] == u' ') along += adv[from++];
+        if (from == to) break;
+        to = from;
+        next = along;
+        while (to < text.size() && text[to] != u' ') next += adv[to++];
       }
+      const std::u16string_view piece = text.substr(from, to - from);
+      // The top-left of the piece's first character cell and its baseline
+      // point, in report units (screen orientation: y down).
+      const double tx = (run.X + along * ca) / kPlaceScale, ty = (run.Y - along * sa) / kPlaceScale;
+      const double bx = X(tx + ascent * sa), by = Y(ty + ascent * ca);
+      if (&pf != curFont || size != curSize) {
+        content_ += pf.ResourceName();
+        content_ += ' ';
+        PdfInt(content_, size);
+        content_ += " Tf\r\n";
+        curFont = &pf;
+        curSize = size;
+      }
+      if (textColor != curColor) FillColor(textColor), curColor = textColor;
+      if (cs != 0 && !csSet) Num(cs), Op("Tc"), csSet = true;
       Op("BT");
-      Num(x), Num(y), Op("Td");
-      if (simItalic) {
-        content_ += "1 0 0.3333 1 ";
-        Num(x), Num(y), Op("Tm");
+      if (rotation == 0 && !simItalic) {
+        Num(bx), Num(by), Op("Td");
+      } else {
+        const double k = simItalic ? 0.3333 : 0;
+        Num(ca), Num(sa), Num(k * ca - sa), Num(k * sa + ca), Num(bx), Num(by), Op("Tm");
       }
       if (simBold) {
         content_ += "2 Tr ";
@@ -856,29 +864,43 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
         StrokeColor(textColor);
       }
       content_ += '<';
-      pf.AppendGlyphCodes(line.Text, memo->RTLReading, content_);
+      pf.AppendGlyphCodes(piece, memo->RTLReading, content_);
       content_ += "> Tj\r\n";
       if (simBold) Op("0 Tr");
       Op("ET");
-      if (font.Style() & (kFontUnderline | kFontStrikeOut)) {
+      if (style & (kFontUnderline | kFontStrikeOut)) {
+        double w = 0;  // the piece's width in points
+        for (std::size_t i = from; i < to; ++i) w += adv[i];
+        w = w / kPlaceScale * 0.75;
         Op("[] 0 d");
         StrokeColor(textColor);
         Num(size * 0.08), Op("w");
-        if (font.Style() & kFontUnderline) {
-          Num(x), Num(y - size * 0.12), Op("m");
-          Num(x + w * 0.75), Num(y - size * 0.12), Op("l");
+        auto stroke = [&](double up) {
+          const double x0 = bx - up * sa, y0 = by + up * ca;
+          Num(x0), Num(y0), Op("m");
+          Num(x0 + w * ca), Num(y0 + w * sa), Op("l");
           Op("S");
-        }
-        if (font.Style() & kFontStrikeOut) {
-          Num(x), Num(y + size * 0.28), Op("m");
-          Num(x + w * 0.75), Num(y + size * 0.28), Op("l");
-          Op("S");
-        }
+        };
+        if (style & kFontUnderline) stroke(-size * 0.12);
+        if (style & kFontStrikeOut) stroke(size * 0.28);
       }
+      if (!block) break;
+      along = next;
+      from = to;
     }
   }
   // 10.
   Op("Q");
+}
+
+double TfrxPDFExport::AscentOf(const TFontDesc& font) {
+  if (!ascentFont_ || !(ascentDesc_ == font)) {
+    ascentDesc_ = font;
+    ascentDesc_.Escapement = 0;
+    ascentFont_ = TFontService::Instance().Get(ascentDesc_);
+    ascentDesc_ = font;
+  }
+  return ascentFont_->Metrics().tmAscent;
 }
 
 void TfrxPDFExport::WriteRaster(TfrxView* view) {
@@ -886,8 +908,13 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
   const double bw = view->Width(), bh = view->Height();
   if (!(bw > 0) || !(bh > 0)) return;
   const bool memo = As<TfrxCustomMemoView>(view) != nullptr;
+  // Bars only need black and white: a barcode is drawn at twice the
+  // resolution (unless optimised for print anyway) and stored in gray.
+  const bool barcode = view->ClassType().InheritsFrom("TfrxBarCodeView");
   double s = (PrintOptimized || memo) ? 3 : 1;
   if (memo && IsHatched(view)) s = 1;
+  if (barcode && !PrintOptimized) s = 2;
+  const double shift = barcode && !PrintOptimized ? 2 : 0;  // device pixels to the right
   // Objects of any size come from templates: the bitmap is bounded, and a
   // huge object is drawn at a lower resolution rather than not at all.
   constexpr double kMaxPixels = 16.0 * 1024 * 1024;
@@ -908,7 +935,7 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
     TBitmap bmp(w, h, TPixelFormat::pf24bit, background);
     try {
       TCanvas canvas(bmp);
-      view->PaintView(canvas, s, s, -left * s, -top * s);
+      view->PaintView(canvas, s, s, -left * s + shift, -top * s);
     } catch (const Exception&) {
       // What was drawn before the failure is still written.
     }
@@ -940,7 +967,7 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
   fr.Typ = typ;
   fr.DropShadow = shadow;
 
-  const std::vector<std::uint8_t> jpeg = EncodeJpeg(image, 90);
+  const std::vector<std::uint8_t> jpeg = barcode ? EncodeGrayJpeg(image, 95) : EncodeJpeg(image, 90);
   TMD5 md;
   md.Update(std::span<const std::uint8_t>(jpeg));
   md.Update(mask);
@@ -972,7 +999,7 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
     out_.Line("<<");
     out_.Line("/Type /XObject");
     out_.Line("/Subtype /Image");
-    out_.Line("/ColorSpace /DeviceRGB");
+    out_.Line(barcode ? "/ColorSpace /DeviceGray" : "/ColorSpace /DeviceRGB");
     out_.Line("/BitsPerComponent 8");
     out_.Line("/Filter /DCTDecode");
     out_.Line("/Width " + std::to_string(w));

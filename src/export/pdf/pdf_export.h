@@ -13,10 +13,11 @@
 
 #include "export/export_filter.h"
 #include "base/md5.h"
-#include "export/pdf/memo_lines.h"
 #include "export/pdf/pdf_font.h"
 #include "export/pdf/pdf_output.h"
+#include "platform/font_service.h"
 #include "platform/graphics.h"
+#include "prepared/draw_text.h"
 
 namespace lapora {
 
@@ -68,7 +69,9 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
     double Left = 0, Bottom = 0, Right = 0, Top = 0;
     bool Uri = false;
     std::u16string Target;
-    int TargetPage = -1;  // 0-based page for go-to links
+    int TargetPage = -1;   // 0-based page of the document for go-to links
+    int AnchorPage = -1;   // or the store's page of an anchor
+    double TargetTop = 0;  // report units from the target page's top
   };
   struct Image {
     int Object = 0;
@@ -94,6 +97,10 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   void WriteMemo(TfrxCustomMemoView* memo);
   void WriteRaster(TfrxView* view);
   void AddLink(TfrxView* v);
+  // The position in the document of a go-to link's target page, or -1.
+  int LinkTarget(const Link& l) const;
+  // Ascent in device pixels of an output font of the placement.
+  double AscentOf(const TFontDesc& font);
   const std::string& ColorText(TColor c);
   // The prepared report's outline as bookmarks; answers the root object or 0.
   int WriteOutline();
@@ -106,12 +113,16 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   std::vector<int> pageObjects_;
   std::vector<int> pageIndexes_;  // the store's index of each written page
   std::vector<double> pageHeights_;
+  std::vector<double> pageMarginTops_;  // top margin × 0.05 of each written page
   std::vector<Image> images_;
   std::vector<int> pageImages_;
   std::vector<Link> links_;
   std::vector<int> pageLinks_;
   std::string content_;
-  TMemoLines memoLines_;
+  TfrxTextPlacement placement_;
+  // The output font whose ascent was asked for last.
+  TFontDesc ascentDesc_;
+  std::shared_ptr<const TFontInstance> ascentFont_;
   double pageWidth_ = 0, pageHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
   TColor lastColor_ = clNone;
   std::string lastColorText_;

@@ -204,16 +204,17 @@ void DbDataSet::Open() {
     cursor_.reset();
     throw;
   }
-  rows_.clear();
+  store_.Clear();
   scratch_.assign(cols.size(), Variant());
-  if (Unidirectional) rows_.emplace_back(cols.size());
+  current_.assign(cols.size(), Variant());
+  loaded_ = scratch_row_ = -1;
   recno_ = -1;
   rows_seen_ = 0;
   row_count_known_ = false;
   active_ = true;
   try {
     if (FetchRow()) {
-      recno_ = 0;
+      Seek(0);
       eof_ = false;
     } else {
       eof_ = true;
@@ -235,8 +236,11 @@ void DbDataSet::DoClose(bool notify) {
   if (!active_) return;
   if (notify && BeforeClose) BeforeClose(*this);
   cursor_.reset();
-  rows_.clear();
-  rows_.shrink_to_fit();
+  store_.Clear();
+  current_.clear();
+  current_.shrink_to_fit();
+  scratch_.clear();
+  loaded_ = scratch_row_ = -1;
   filter_.reset();
   active_ = false;
   eof_ = bof_ = true;
@@ -264,15 +268,32 @@ bool DbDataSet::ReadAccepted(std::vector<Variant>& row) {
 }
 
 bool DbDataSet::FetchRow() {
-  if (!ReadAccepted(scratch_)) return false;
+  if (scratch_.size() != fields_.size()) scratch_.assign(fields_.size(), Variant());
+  if (!ReadAccepted(scratch_)) {
+    scratch_row_ = -1;
+    return false;
+  }
   ++rows_seen_;
   if (Unidirectional) {
-    rows_[0].swap(scratch_);
+    current_.swap(scratch_);
   } else {
-    rows_.push_back(std::move(scratch_));
-    scratch_.assign(fields_.size(), Variant());
+    store_.Append(scratch_);
+    scratch_row_ = static_cast<std::int64_t>(store_.Size()) - 1;
   }
   return true;
+}
+
+void DbDataSet::Seek(std::int64_t r) {
+  recno_ = r;
+  if (Unidirectional || r == loaded_) return;
+  if (r == scratch_row_) {
+    // The row just fetched: its values are at hand, no decoding needed.
+    current_.swap(scratch_);
+    scratch_row_ = -1;
+  } else {
+    store_.Read(static_cast<std::size_t>(r), current_);
+  }
+  loaded_ = r;
 }
 
 void DbDataSet::Rewind() {
@@ -296,8 +317,12 @@ void DbDataSet::First() {
     if (recno_ > 0) Rewind();
     eof_ = recno_ < 0;
   } else {
-    recno_ = rows_.empty() ? -1 : 0;
-    eof_ = rows_.empty();
+    if (store_.Size() == 0) {
+      recno_ = -1;
+    } else {
+      Seek(0);
+    }
+    eof_ = store_.Size() == 0;
   }
   bof_ = true;
   NotifyDetails();
@@ -307,13 +332,13 @@ void DbDataSet::Next() {
   if (!active_) ClosedError();
   if (eof_) return;
   bool moved = false;
-  if (!Unidirectional && recno_ + 1 < static_cast<std::int64_t>(rows_.size())) {
+  if (!Unidirectional && recno_ + 1 < static_cast<std::int64_t>(store_.Size())) {
     moved = true;
   } else {
     moved = FetchRow();
   }
   if (moved) {
-    ++recno_;
+    Seek(recno_ + 1);
     bof_ = false;
     NotifyDetails();
   } else {
@@ -325,7 +350,7 @@ void DbDataSet::Prior() {
   if (!active_) ClosedError();
   if (Unidirectional) throw EDatabaseError("Operation not allowed on a unidirectional dataset");
   if (recno_ > 0) {
-    --recno_;
+    Seek(recno_ - 1);
     eof_ = false;
     NotifyDetails();
   } else {
@@ -343,9 +368,10 @@ void DbDataSet::Last() {
     }
   } else {
     while (FetchRow()) moved = true;
-    if (!rows_.empty()) {
-      moved = moved || recno_ != static_cast<std::int64_t>(rows_.size()) - 1;
-      recno_ = static_cast<std::int64_t>(rows_.size()) - 1;
+    if (store_.Size() > 0) {
+      const auto last = static_cast<std::int64_t>(store_.Size()) - 1;
+      moved = moved || recno_ != last;
+      Seek(last);
     }
   }
   eof_ = true;
@@ -358,7 +384,7 @@ std::int64_t DbDataSet::RecordCount() {
   if (!Unidirectional) {
     while (FetchRow()) {
     }
-    return static_cast<std::int64_t>(rows_.size());
+    return static_cast<std::int64_t>(store_.Size());
   }
   if (row_count_known_) return rows_seen_;
   return CountByQuery();
@@ -409,10 +435,10 @@ void DbDataSet::GotoBookmark(DbBookmark b) {
       ++recno_;
     }
   } else {
-    while (b >= static_cast<std::int64_t>(rows_.size())) {
+    while (b >= static_cast<std::int64_t>(store_.Size())) {
       if (!FetchRow()) throw EDatabaseError("Record not found");
     }
-    recno_ = b;
+    Seek(b);
   }
   eof_ = false;
   bof_ = recno_ == 0;

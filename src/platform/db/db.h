@@ -8,8 +8,10 @@
 //  - Unidirectional datasets keep only the current row. First after the first
 //    row, a bookmark of an earlier row and RecordCount re-run the query (the
 //    count as SELECT COUNT(*) over it); Prior raises.
-//  - Other datasets (the default) keep every row read so far, so Prior and
-//    bookmarks are cheap; RecordCount reads the rest of the rows.
+//  - Other datasets (the default) keep every row read so far in a compact
+//    encoded store (DbRowStore: in memory up to a budget, then in a temporary
+//    file), so Prior and bookmarks never re-run the query while memory stays
+//    bounded; RecordCount reads the rest of the rows.
 // Drivers whose connection serves one result at a time (PostgreSQL, MySQL,
 // SQL Server) read the rest of a streaming result into memory only when
 // another statement needs the same connection (a detail query opened while its
@@ -33,6 +35,7 @@
 
 #include "base/error.h"
 #include "base/variant.h"
+#include "platform/db/row_store.h"
 
 namespace lapora {
 
@@ -331,7 +334,7 @@ class DbDataSet {
   // Internal, for DbField: the value of column i in the current row.
   const Variant& CurrentValue(int i) const {
     if (recno_ < 0 || !active_) return NullValue();
-    return rows_[Unidirectional ? 0 : static_cast<std::size_t>(recno_)][static_cast<std::size_t>(i)];
+    return current_[static_cast<std::size_t>(i)];
   }
   static const Variant& NullValue();
 
@@ -347,7 +350,8 @@ class DbDataSet {
   friend class DbConnection;
   void OpenCursor();
   void DoClose(bool notify);
-  bool FetchRow();  // appends / replaces the next accepted row; false at the end
+  bool FetchRow();            // stores / makes current the next accepted row; false at the end
+  void Seek(std::int64_t r);  // buffered datasets: row r (already read) becomes current
   bool ReadAccepted(std::vector<Variant>& row);
   void NotifyDetails();
   void Rewind();  // unidirectional: re-run to before the first row
@@ -356,10 +360,13 @@ class DbDataSet {
   DbConnection* connection_ = nullptr;
   std::unique_ptr<DbCursor> cursor_;
   std::vector<std::unique_ptr<DbField>> fields_;
-  std::vector<std::vector<Variant>> rows_;  // buffered rows, or the one current row
-  std::vector<Variant> scratch_;
-  std::int64_t recno_ = -1;     // 0-based position of the current row; -1: none
-  std::int64_t rows_seen_ = 0;  // accepted rows read from the cursor so far
+  DbRowStore store_;               // rows read so far (not for unidirectional datasets)
+  std::vector<Variant> current_;   // values of the current row
+  std::int64_t loaded_ = -1;       // which stored row current_ holds
+  std::vector<Variant> scratch_;   // the row fetched last
+  std::int64_t scratch_row_ = -1;  // its position in the store; -1: none
+  std::int64_t recno_ = -1;        // 0-based position of the current row; -1: none
+  std::int64_t rows_seen_ = 0;     // accepted rows read from the cursor so far
   bool row_count_known_ = false;
   bool active_ = false, eof_ = true, bof_ = true;
   std::string filter_text_;

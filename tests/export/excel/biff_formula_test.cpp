@@ -82,6 +82,8 @@ TEST(BiffFormula, TokenEncodings) {
       {"Sheet2!B2", "5A 00 00 01 00 01 C0"},
       {"SUM('My ''Sheet'!A1:B2)", "3B 00 00 00 00 01 00 00 C0 01 C0 42 01 04 00"},
       {"SUM(A1:B2:C3)", "25 00 00 01 00 00 C0 01 C0 24 02 00 02 C0 11 42 01 04 00"},
+      {"SUM((A1):INDEX(B1:B3,2))",
+       "24 00 00 00 C0 15 25 00 00 02 00 01 C0 01 C0 1E 02 00 22 02 1D 00 11 42 01 04 00"},
   };
   for (auto [formula, hex] : cases) {
     try {
@@ -109,6 +111,9 @@ TEST(BiffFormula, Errors) {
       {"\"open", "Invalid formula"},
       {"'Sheet!A1", "Invalid formula"},
       {"Sheet2!Total", "Invalid formula"},
+      {"A1:5", "Invalid formula"},
+      {"SUM(A1:B2:\"x\")", "Invalid formula"},
+      {"(1+2):A1", "Invalid formula"},
       {"foo(1)", "Function FOO is not supported"},
       {"ROUND(1)", "Function ROUND cannot be called with 1 arguments"},
       {"NOW(1)", "Function NOW cannot be called with 1 arguments"},

@@ -2,6 +2,7 @@
 optionally with a password, recalculates it and prints every used cell:
     sheet NAME
     cell A1 <formula or value> = <shown text>
+and the document properties that are set ("property Author=...").
 or "refused" when the document does not load."""
 import os
 import shutil
@@ -63,6 +64,11 @@ try:
     if doc is None:
         print("refused")
     else:
+        info = doc.DocumentProperties
+        for name in ("Title", "Subject", "Author", "Description", "Keywords"):
+            value = getattr(info, name)
+            if value:
+                print("property %s=%s" % (name, value))
         doc.calculateAll()
         sheets = doc.Sheets
         for s in range(sheets.Count):

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "export/excel/cbff.h"
 #include "external_reader.h"
+#include "tiny_workbook.h"
 
 namespace lapora {
 namespace {
@@ -88,6 +89,28 @@ TEST(OlepsStream, EveryPropertyAndNonAsciiTexts) {
       {"manager", "M"},
   };
   EXPECT_EQ(Meta(s, tmp), expected);
+}
+
+// LibreOffice reads the properties of a workbook, non-ASCII texts included.
+TEST(OlepsStream, LibreOfficeReadsTheProperties) {
+  TempFolder tmp("oleps_lo");
+  testing_excel::TinySheet sheet{"Data", {}};
+  sheet.Cells.emplace_back();
+  TOlepsSummary s;
+  s.Author = "Lapora";
+  s.Title = "Übersicht für Müller";
+  s.Subject = "Продажи";
+  s.CreationTime = EncodeDate(2026, 12, 13);
+  TCbffDocument doc;
+  doc.Root().AddChild(u"Workbook")->Data().Write(testing_excel::TinyWorkbook({sheet}));
+  WriteSummaryInformation(s, doc.Root().AddChild(kSummaryInformationName)->Data());
+  WriteDocumentSummaryInformation(s, doc.Root().AddChild(kDocumentSummaryInformationName)->Data());
+  testing_excel::WriteBytes(tmp / "p.xls", doc.WriteDocument());
+  const std::string out =
+      Shell(Python() + " " LAPORA_SOURCE_DIR "/tests/export/excel/lo_cells.py " + Quote(tmp / "p.xls"));
+  for (const std::string& line :
+       {"property Title=" + s.Title, "property Subject=" + s.Subject, std::string("property Author=Lapora")})
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
 }
 
 TEST(OlepsStream, SetLayout) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/strings.h"
 #include "engine/report_runtime.h"
 #include "model/pages.h"
 #include "model/report.h"
@@ -302,6 +305,145 @@ TEST_F(PdfTest, VectorDrawingMatchesTheCanvas) {
   EXPECT_LT(farShare, 0.005);
 }
 
+// The box of dark pixels inside [x0, x1) x [y0, y1); empty when none.
+TRect InkBox(const TBitmap& b, int x0, int y0, int x1, int y1) {
+  TRect r{x1, y1, x0, y0};
+  for (int y = std::max(0, y0); y < y1 && y < b.Height(); ++y)
+    for (int x = std::max(0, x0); x < x1 && x < b.Width(); ++x)
+      if (GetGValue(b.Color(x, y)) < 160) {
+        r.Left = std::min(r.Left, x), r.Top = std::min(r.Top, y);
+        r.Right = std::max(r.Right, x + 1), r.Bottom = std::max(r.Bottom, y + 1);
+      }
+  return r;
+}
+
+struct Word {
+  double xMin, yMin, xMax, yMax;
+  std::string text;
+};
+
+// The words pdftotext finds on page 1, in points from the top-left corner.
+std::vector<Word> Words(const fs::path& file) {
+  std::vector<Word> words;
+  const std::string html = Shell("pdftotext -bbox -f 1 -l 1 '" + file.string() + "' -").out;
+  for (std::size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    Word w{};
+    if (std::sscanf(html.c_str() + at, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">", &w.xMin,
+                    &w.yMin, &w.xMax, &w.yMax) != 4)
+      continue;
+    const std::size_t b = html.find('>', at) + 1, e = html.find("</word>", b);
+    w.text = html.substr(b, e - b);
+    words.push_back(w);
+  }
+  return words;
+}
+
+// Memo text lands where the canvas puts it: for a table of memos (each
+// alignment, wrapped and justified text, line spacing, character spacing,
+// styles and rotations) the text poppler draws from the PDF covers the same
+// pixels as the memo painted by the canvas, and the words pdftotext finds
+// lie on the lines the layout made.
+TEST_F(PdfTest, MemoTextLandsWhereTheCanvasPutsIt) {
+  TfrxReportPage* page = NewPage();
+  struct Case {
+    const char16_t* text;
+    double w, h;
+    TfrxHAlign ha;
+    TfrxVAlign va;
+    int rotation = 0;
+    double lineSpacing = 2, charSpacing = 0;
+    std::uint8_t style = 0;
+    int size = 10;
+    const char* font = "Arial";
+  };
+  using H = TfrxHAlign;
+  using V = TfrxVAlign;
+  const Case cases[] = {
+      {u"Left top", 160, 60, H::haLeft, V::vaTop},
+      {u"Right bottom", 160, 60, H::haRight, V::vaBottom},
+      {u"Centre centre", 160, 60, H::haCenter, V::vaCenter},
+      {u"wrapped words in a narrow memo that needs four lines", 110, 90, H::haLeft, V::vaTop},
+      {u"justified text spreads its words over the whole width of the memo", 160, 90, H::haBlock, V::vaTop},
+      {u"spaced\nlines\nthree", 160, 90, H::haRight, V::vaTop, 0, 12},
+      {u"Wide letters", 160, 60, H::haCenter, V::vaTop, 0, 2, 3},
+      {u"Bold Italic Serif", 200, 60, H::haLeft, V::vaCenter, 0, 2, 0, kFontBold | kFontItalic, 14,
+       "Times New Roman"},
+      {u"Underlined", 160, 60, H::haLeft, V::vaTop, 0, 2, 0, kFontUnderline, 12},
+      {u"Up ninety", 60, 160, H::haLeft, V::vaTop, 90},
+      {u"Down 270", 60, 160, H::haCenter, V::vaBottom, 270},
+      {u"Upside down", 160, 60, H::haRight, V::vaTop, 180},
+      {u"Slanted 30", 160, 100, H::haLeft, V::vaTop, 30},
+  };
+  std::vector<TfrxMemoView*> memos;
+  int i = 0;
+  for (const Case& c : cases) {
+    auto* m = Memo(page, 20 + (i % 3) * 230, 20 + (i / 3) * 200, c.w, c.h, c.text);
+    m->HAlign = c.ha;
+    m->VAlign = c.va;
+    m->Rotation = c.rotation;
+    m->LineSpacing = c.lineSpacing;
+    m->CharSpacing = c.charSpacing;
+    m->Font()->SetName(c.font);
+    m->Font()->SetSize(c.size);
+    m->Font()->SetStyle(c.style);
+    memos.push_back(m);
+    ++i;
+  }
+  Export();
+  ExpectValid();
+  const TBitmap pdfPage = Render(File(), dir, 192);
+  TBitmap canvasPage(pdfPage.Width(), pdfPage.Height(), TPixelFormat::pf24bit, clWhite);
+  TCanvas canvas(canvasPage);
+  const double margin = 10 * 3.77953;
+  for (TfrxMemoView* m : memos) m->PaintView(canvas, 2, 2, margin * 2, margin * 2);
+  if (std::getenv("LAPORA_PDF_DUMP")) {
+    SaveFile("/tmp/pdf_memos.png", EncodePng(pdfPage));
+    SaveFile("/tmp/canvas_memos.png", EncodePng(canvasPage));
+  }
+  const std::vector<Word> words = Words(File());
+  double worst = 0;
+  for (std::size_t k = 0; k < memos.size(); ++k) {
+    TfrxMemoView* m = memos[k];
+    SCOPED_TRACE(Utf16ToUtf8(cases[k].text));
+    // Ink inside the memo (and a little around it, for slanted text).
+    const int x0 = int((m->AbsLeft() + margin) * 2) - 30, y0 = int((m->AbsTop() + margin) * 2) - 30;
+    const int x1 = int((m->AbsLeft() + m->Width() + margin) * 2) + 30;
+    const int y1 = int((m->AbsTop() + m->Height() + margin) * 2) + 30;
+    const TRect a = InkBox(pdfPage, x0, y0, x1, y1), b = InkBox(canvasPage, x0, y0, x1, y1);
+    ASSERT_FALSE(b.IsEmpty());
+    ASSERT_FALSE(a.IsEmpty());
+    for (int d : {a.Left - b.Left, a.Top - b.Top, a.Right - b.Right, a.Bottom - b.Bottom}) {
+      worst = std::max(worst, std::abs(d) / 2.0);
+      EXPECT_LE(std::abs(d), 4) << "pdf ink " << a.Left << "," << a.Top << "-" << a.Right << "," << a.Bottom
+                                << " canvas ink " << b.Left << "," << b.Top << "-" << b.Right << ","
+                                << b.Bottom;
+    }
+    if (cases[k].rotation) continue;
+    // Words whose centre lies in the memo: on as many lines as the layout
+    // made, starting at the ink's left edge.
+    const double l = (m->AbsLeft() + margin) * 0.75, t = (m->AbsTop() + margin) * 0.75;
+    const double r = l + m->Width() * 0.75, bt = t + m->Height() * 0.75;
+    std::vector<double> lines;
+    double left = 1e9;
+    std::string text;
+    for (const Word& w : words) {
+      const double cx = (w.xMin + w.xMax) / 2, cy = (w.yMin + w.yMax) / 2;
+      if (cx < l || cx > r || cy < t || cy > bt) continue;
+      if (std::none_of(lines.begin(), lines.end(), [&](double y) { return std::abs(y - w.yMin) < 1; }))
+        lines.push_back(w.yMin);
+      left = std::min(left, w.xMin);
+      text += (text.empty() ? "" : " ") + w.text;
+    }
+    std::u16string laid = m->BrokenText(true);
+    std::size_t count = laid.empty() ? 0 : 1;
+    for (char16_t ch : laid) count += ch == u'\n';
+    if (!laid.empty() && laid.back() == u'\n') --count;
+    EXPECT_EQ(lines.size(), count) << text;
+    EXPECT_NEAR(left, b.Left * 0.375, 2.0) << text;
+  }
+  std::printf("memo text vs canvas: worst ink edge difference %.1f report pixels\n", worst);
+}
+
 TEST_F(PdfTest, TaggedMemosArePicturesOnlyWhenTagsAreAllowed) {
   pdf.Compressed = false;
   TfrxReportPage* page = NewPage();
@@ -358,6 +500,61 @@ TEST_F(PdfTest, PicturesSharedWithinAPageWithMasksOnlyWhenTransparent) {
   EXPECT_EQ(b.Color(x, y), clWhite);
 }
 
+// Stands for the linear barcode view: the writer knows barcodes by their
+// class name, whatever draws the bars.
+class BarsView : public TfrxView {
+ public:
+  explicit BarsView(TComponent* owner) : TfrxView(owner) {}
+  static const ClassInfo& StaticClassInfo() {
+    static const ClassInfo info =
+        ClassBuilder<BarsView>("TfrxBarCodeView", &TfrxView::StaticClassInfo()).Build();
+    return info;
+  }
+  const ClassInfo& ClassType() const override { return StaticClassInfo(); }
+  void PaintView(TCanvas& canvas, double sx, double sy, double ox, double oy) override {
+    canvas.Brush.Color = clBlack;
+    for (int bar = 0; bar < 10; ++bar) {
+      const double l = AbsLeft() + bar * 12;
+      canvas.FillRect(TRect{int(std::lround(l * sx + ox)), int(std::lround(AbsTop() * sy + oy)),
+                            int(std::lround((l + 6) * sx + ox)),
+                            int(std::lround((AbsTop() + Height()) * sy + oy))});
+    }
+  }
+};
+
+// Barcodes become gray JPEG pictures at twice the resolution; other pictures
+// stay in colour.
+TEST_F(PdfTest, BarcodesArePicturesInGray) {
+  TfrxReportPage* page = NewPage();
+  Make<BarsView>(page, 20, 20, 120, 50);
+  auto* pic = Make<TfrxPictureView>(page, 20, 100, 80, 60);
+  pic->Picture()->Set("TPngImage", PngOf(40, 30, clYellow));
+  const std::string doc = Export();
+  ExpectValid();
+  EXPECT_EQ(Count(doc, "/ColorSpace /DeviceGray\r\n"), 1u);
+  EXPECT_EQ(Count(doc, "/ColorSpace /DeviceRGB\r\n"), 1u);
+  // As an independent reader sees the images: size, colour and encoding.
+  const std::string list = Shell("pdfimages -list '" + File().string() + "'").out;
+  std::istringstream lines(list);
+  std::string line;
+  std::vector<std::string> images;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string pageNo, num, type, w, h, color, comp, bpc, enc;
+    f >> pageNo >> num >> type >> w >> h >> color >> comp >> bpc >> enc;
+    if (type == "image") images.push_back(w + "x" + h + " " + color + " " + comp + " " + enc);
+  }
+  ASSERT_EQ(images.size(), 2u) << list;
+  EXPECT_EQ(images[0], "242x102 gray 1 jpeg");
+  EXPECT_EQ(images[1], "81x61 rgb 3 jpeg");
+  // The bars are dark where they were drawn (2 pixels to the right at twice
+  // the resolution is one report pixel), the gaps light.
+  const TBitmap b = Render(File(), dir, 96);
+  const int x = int(10 * 3.77953 + 20), y = int(10 * 3.77953 + 45);
+  EXPECT_LT(GetGValue(b.Color(x + 3, y)), 80);
+  EXPECT_GT(GetGValue(b.Color(x + 10, y)), 180);
+}
+
 TEST_F(PdfTest, ReproducibleWithSourceDateEpoch) {
   TfrxReportPage* page = NewPage();
   Memo(page, 10, 10, 300, 30, u"same bytes");
@@ -397,6 +594,37 @@ TEST_F(PdfTest, LinksAndUntrustedText) {
   EXPECT_NE(doc.find("/Dest ["), std::string::npos);
   EXPECT_EQ(Count(doc, "/Subtype /Link"), 3u);
   EXPECT_NE(Text().find("surrogates"), std::string::npos);
+}
+
+// Links to anchors go to the anchor's page at the anchor's height (the name
+// matched without regard to case); a link to an anchor that is not there
+// goes nowhere rather than to some page.
+TEST_F(PdfTest, AnchorLinksGoToTheAnchorsPageAndHeight) {
+  pdf.Compressed = false;
+  pdf.Report = &report;
+  TfrxReportPage* p1 = NewPage();
+  TfrxReportPage* p2 = NewPage();
+  Memo(p2, 10, 200, 300, 30, u"the totals");
+  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  store.AppendPage(p1);
+  store.AppendPage(p2);
+  store.AddAnchor("Totals", 200);
+  auto* go = Memo(p1, 10, 10, 300, 30, u"see the totals");
+  go->Hyperlink()->Kind = TfrxHyperlinkKind::hkAnchor;
+  go->Hyperlink()->Value = "TOTALS";
+  auto* lost = Memo(p1, 10, 50, 300, 30, u"see nothing");
+  lost->Hyperlink()->SetURL("#nowhere");
+  const std::string doc = Export();
+  ExpectValid();
+  // The second page object is the second entry of the page tree.
+  const std::size_t kids = doc.find("/Kids [");
+  int first = 0, second = 0;
+  ASSERT_EQ(std::sscanf(doc.c_str() + kids, "/Kids [%d 0 R %d 0 R", &first, &second), 2);
+  // 841.89 - 10 mm × 0.05 - 200 × 0.75, rounded.
+  EXPECT_NE(doc.find("/Dest [" + std::to_string(second) + " 0 R /XYZ null 691 null]"), std::string::npos);
+  EXPECT_EQ(Count(doc, "/Subtype /Link"), 2u);
+  EXPECT_EQ(Count(doc, "/Dest ["), 1u);
+  EXPECT_EQ(Count(doc, "/Border [0 0 0]"), 1u);
 }
 
 TEST_F(PdfTest, OutlineBecomesBookmarks) {
