@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "engine/memo_content.h"
 #include "engine/report_runtime.h"
 #include "model/bands.h"
 #include "model/datasets.h"
@@ -124,7 +125,10 @@ struct TfrxLayoutEngine::BandInfo {
   // Objects in order of their tops and, for each, the objects it shifts.
   bool shiftsDone = false;
   std::vector<TfrxView*> views;
-  std::vector<std::vector<int>> parents;  // per view: indices of views that shift it
+  std::vector<TfrxCustomMemoView*> memos;       // per view: the memo, or null
+  std::vector<TfrxStretcheable*> stretchables;  // per view: the stretchable object, or null
+  std::vector<std::vector<int>> parents;        // per view: indices of views that shift it
+  bool hasPictures = true, hasSubreports = true;
   std::vector<Saved> saved;
   double savedHeight = 0;
   bool savedVisible = true;
@@ -438,6 +442,16 @@ void TfrxLayoutEngine::ComputeShifts(TfrxBand* band, BandInfo& bi) {
   std::stable_sort(bi.views.begin(), bi.views.end(),
                    [](const TfrxView* a, const TfrxView* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
   const std::size_t n = bi.views.size();
+  // The kinds of the objects, found once: every record asks for them.
+  bi.memos.resize(n);
+  bi.stretchables.resize(n);
+  bi.hasPictures = bi.hasSubreports = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    bi.memos[i] = dynamic_cast<TfrxCustomMemoView*>(bi.views[i]);
+    bi.stretchables[i] = dynamic_cast<TfrxStretcheable*>(bi.views[i]);
+    bi.hasPictures = bi.hasPictures || dynamic_cast<TfrxPictureView*>(bi.views[i]);
+    bi.hasSubreports = bi.hasSubreports || dynamic_cast<TfrxSubreport*>(bi.views[i]);
+  }
   bi.parents.assign(n, {});
   auto hOverlap = [](const TfrxView* a, const TfrxView* b) {
     return a->Left() < b->Left() + b->Width() - 1e-4 && b->Left() < a->Left() + a->Width() - 1e-4;
@@ -1102,7 +1116,11 @@ void TfrxLayoutEngine::OutputBand(TfrxBand* band, double x, double y) {
   const double l = band->Left(), t = band->Top();
   band->SetLeft(x);
   band->SetTop(y);
-  pages_.AddBand(band);
+  auto it = bands_.find(band);
+  // Objects added at run time (scripts) are not in the band's view list.
+  const bool pictures = it == bands_.end() || !it->second->shiftsDone || it->second->hasPictures ||
+                        it->second->views.size() != band->Objects().size();
+  pages_.AddBand(band, pictures);
   band->SetLeft(l);
   band->SetTop(t);
 }
@@ -1178,16 +1196,24 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
   BeforePrintEvents(rt, band, band->OnBeforePrint);
   const std::size_t n = bi.views.size();
   bi.saved.resize(n);
+  TfrxMemoContent& content = rt.Engine().Memos;
   for (std::size_t i = 0; i < n; ++i) {
     TfrxView* v = bi.views[i];
+    TfrxCustomMemoView* m = bi.memos[i];
     bi.saved[i] = Saved{v->Left(), v->Top(), v->Width(), v->Height(), v->Visible()};
-    engine_objects::BeforePrint(v);
+    if (m)
+      content.BeforePrint(*m);
+    else
+      content.ViewBeforePrint(*v);
     if (!band->Visible()) continue;
     rt.CurObject = v;
     rt.SetSelf(v);
     BeforePrintEvents(rt, v, v->OnBeforePrint);
     if (v->Visible()) {
-      engine_objects::GetData(v, rt);
+      if (m)
+        content.GetData(*m);
+      else
+        content.GetViewData(*v);
       rt.DoNotifyEvent(v, v->OnAfterData);
     }
   }
@@ -1196,7 +1222,7 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
   std::vector<double> grow(n, 0.0);
   bool grew = false;
   for (std::size_t i = 0; i < n; ++i) {
-    auto* s = dynamic_cast<TfrxStretcheable*>(bi.views[i]);
+    TfrxStretcheable* s = bi.stretchables[i];
     if (!s || !s->Visible() || s->StretchMode == TfrxStretchMode::smDontStretch) continue;
     const double ch = engine_objects::CalcHeight(s);
     if (ch > s->Height()) {
@@ -1227,9 +1253,8 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
   if (band->Stretched) band->SetHeight(bottom);
   rt.CurObject = band;
   rt.DoNotifyEvent(band, band->OnAfterCalcHeight);
-  for (TfrxView* v : bi.views)
-    if (auto* s = dynamic_cast<TfrxStretcheable*>(v))
-      if (s->StretchMode == TfrxStretchMode::smMaxHeight) s->SetHeight(band->Height() - s->Top());
+  for (TfrxStretcheable* s : bi.stretchables)
+    if (s && s->StretchMode == TfrxStretchMode::smMaxHeight) s->SetHeight(band->Height() - s->Top());
 }
 
 void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
@@ -1237,14 +1262,19 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
   BandInfo& bi = Info(band);
   if (!bi.prepared) return;
   const bool visible = band->Visible();
+  TfrxMemoContent& content = rt.Engine().Memos;
   for (std::size_t i = 0; i < bi.views.size() && i < bi.saved.size(); ++i) {
     TfrxView* v = bi.views[i];
-    if (visible) {
+    // Self matters only to a handler; preparing left it at the last object.
+    if (visible && (rt.OnAfterPrint || !v->OnAfterPrint.empty())) {
       rt.CurObject = v;
       rt.SetSelf(v);
       AfterPrintEvents(rt, v, v->OnAfterPrint);
     }
-    engine_objects::AfterPrint(v);
+    if (TfrxCustomMemoView* m = i < bi.memos.size() ? bi.memos[i] : nullptr)
+      content.AfterPrint(*m);
+    else
+      content.ViewAfterPrint(*v);
     const Saved& s = bi.saved[i];
     v->SetBounds(s.left, s.top, s.width, s.height);
     v->SetVisible(s.visible);
@@ -1354,6 +1384,7 @@ void TfrxLayoutEngine::SplitBand(TfrxBand* band) {
 
 void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY) {
   BandInfo& bi = Info(band);
+  if (bi.shiftsDone && !bi.hasSubreports && bi.views.size() == band->Objects().size()) return;
   int bestPage = pages_.CurPage();
   double bestY = CurY;
   const double x0 = CurX;
@@ -1468,6 +1499,7 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
         for (TfrxGroupHeader* g : vi.groups) {
           Info(g).lastValue = GroupValue(rt, g);
           PlaceCell(g, run);
+          if (g->ReprintOnNewPage) vHeaders_.push_back(g);
         }
       } else {
         for (std::size_t i = 0; i < vi.groups.size(); ++i) {
@@ -1476,12 +1508,15 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
           // Footers show the last record of their group.
           const bool back = ds->RecNo() > 0;
           if (back) ds->Prior();
-          for (std::size_t j = vi.groups.size(); j-- > i;)
+          for (std::size_t j = vi.groups.size(); j-- > i;) {
             if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+            std::erase(vHeaders_, vi.groups[j]);
+          }
           if (back) ds->Next();
           for (std::size_t j = i; j < vi.groups.size(); ++j) {
             Info(vi.groups[j]).lastValue = GroupValue(rt, vi.groups[j]);
             PlaceCell(vi.groups[j], run);
+            if (vi.groups[j]->ReprintOnNewPage) vHeaders_.push_back(vi.groups[j]);
           }
           break;
         }
@@ -1503,8 +1538,10 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
       if (vb->RowCount > 0 && vi.line > vb->RowCount) break;
     }
     if (!printed) continue;
-    for (std::size_t j = vi.groups.size(); j-- > 0;)
+    for (std::size_t j = vi.groups.size(); j-- > 0;) {
       if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+      std::erase(vHeaders_, vi.groups[j]);
+    }
     if (vi.footer) PlaceCell(vi.footer, run);
     if (vi.header) std::erase(vHeaders_, vi.header);
   }

@@ -28,11 +28,12 @@ void EnginePages::AddPage(TfrxReportPage* source) {
   store_.AppendPage(source);
 }
 
-void EnginePages::AddBand(TfrxBand* band) {
+void EnginePages::AddBand(TfrxBand* band, bool mayHavePictures) {
   // Pictures go to the picture cache once; the page keeps their index.
-  for (TfrxComponent* c : band->Objects())
-    if (auto* p = dynamic_cast<TfrxPictureView*>(c))
-      if (p->Visible()) store_.StorePicture(p);
+  if (mayHavePictures)
+    for (TfrxComponent* c : band->Objects())
+      if (auto* p = dynamic_cast<TfrxPictureView*>(c))
+        if (p->Visible()) store_.StorePicture(p);
   store_.AppendObject(band);
 }
 
@@ -98,13 +99,21 @@ double CalcHeight(TfrxView* view) {
   return s ? s->CalcHeight() : view->Height();
 }
 
-void SaveForSplit(TfrxCustomMemoView* memo) { memo->SaveForSplit(); }
+void SaveForSplit(TfrxCustomMemoView* memo) {
+  memo->SaveForSplit();
+}
 
-double SplitPart(TfrxCustomMemoView* memo) { return memo->SplitPart(); }
+double SplitPart(TfrxCustomMemoView* memo) {
+  return memo->SplitPart();
+}
 
-bool HasPendingPart(const TfrxCustomMemoView* memo) { return !memo->PartText.empty(); }
+bool HasPendingPart(const TfrxCustomMemoView* memo) {
+  return !memo->PartText.empty();
+}
 
-void EndSplit(TfrxCustomMemoView* memo) { memo->PartText.clear(); }
+void EndSplit(TfrxCustomMemoView* memo) {
+  memo->PartText.clear();
+}
 
 }  // namespace engine_objects
 

@@ -39,7 +39,8 @@ class EnginePages {
 
   void AddPage(TfrxReportPage* source);
   // Copies the band and its visible objects at the band's current Left/Top.
-  void AddBand(TfrxBand* band);
+  // mayHavePictures false: the caller knows the band holds no picture.
+  void AddBand(TfrxBand* band, bool mayHavePictures = true);
   bool PageHasBand(const TfrxBand* band);
   // A mark inside the current page: the number of its top-level objects.
   int CurPosition() { return store_.ObjectCount(); }

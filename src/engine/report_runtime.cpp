@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <mutex>
 
@@ -240,11 +242,27 @@ TfrxVariable* ReportRuntime::FindVariable(std::string_view name) {
   return i < 0 ? nullptr : vars.Items(i);
 }
 
+TfrxDataSet* ReportRuntime::FindReportDataSet(std::string_view name) {
+  TfrxReportDataSets& list = *report_.DataSets();
+  for (const DataSetHit& h : dataSetHits_) {
+    if (h.name != name || !list.Find(static_cast<const TfrxComponent*>(h.dataSet))) continue;
+    // Still listed and still of that name (a script may rename it).
+    const std::string& user = h.dataSet->UserName().empty() ? h.dataSet->Name() : h.dataSet->UserName();
+    if (SameText(user, name)) return h.dataSet;
+  }
+  TfrxDataSetItem* item = list.Find(name);
+  auto* ds = item ? As<TfrxDataSet>(item->DataSet()) : nullptr;
+  if (ds) {
+    if (dataSetHits_.size() >= 8) dataSetHits_.erase(dataSetHits_.begin());
+    dataSetHits_.push_back(DataSetHit{std::string(name), ds});
+  }
+  return ds;
+}
+
 bool ReportRuntime::GetDataSetValue(std::string_view name, Variant& value) {
   const std::size_t p = name.find(".\"");
   if (p == std::string_view::npos || name.size() < p + 3) return false;
-  TfrxDataSetItem* item = report_.DataSets()->Find(name.substr(0, p));
-  auto* ds = item ? As<TfrxDataSet>(item->DataSet()) : nullptr;
+  TfrxDataSet* ds = FindReportDataSet(name.substr(0, p));
   if (!ds) return false;
   const std::string_view field = name.substr(p + 2, name.size() - p - 3);
   if (field.empty()) return false;
@@ -334,6 +352,13 @@ bool ReportRuntime::GetValue(std::string_view name, Variant& value) {
       return true;
     }
   }
+  // Script variables have plain names: an expression such as "SUM(<a."b">)"
+  // or "<a."b"> * 2" is not looked up (this runs for every expression).
+  const bool plain = std::all_of(name.begin(), name.end(), [](char ch) {
+    const auto u = static_cast<unsigned char>(ch);
+    return u >= 0x80 || std::isalnum(u) || ch == '_' || ch == '.';
+  });
+  if (!plain) return false;
   if (TfsCustomVariable* v = script_.Find(name); v && v->Kind() == TfsItemKind::Variable) {
     value = v->Value();
     return true;
@@ -379,6 +404,13 @@ Variant ReportRuntime::CalcImpl(std::string_view expression, TfsScript* script, 
 
   Variant v;
   if (GetValue(expression, v)) return v;
+  // A lone value reference such as <Orders."Amount"> answers as the script
+  // would (through Get), without running the script; a name that is not
+  // found takes the script's way, which reports it.
+  if (expression.size() > 2 && expression.front() == '<' && expression.back() == '>') {
+    const std::string_view inner = expression.substr(1, expression.size() - 2);
+    if (inner.find_first_of("<>") == std::string_view::npos && GetValue(inner, v)) return v;
+  }
   std::string error;
   v = cache_.Calc(expression, script ? script : &script_, error);
   if (error.empty()) return v;

@@ -132,6 +132,14 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
 
   Variant CalcImpl(std::string_view expression, TfsScript* script, bool fromScript);
   bool GetDataSetValue(std::string_view name, Variant& value);
+  // The report's dataset of that name (as the report's list finds it), with
+  // the last answers kept: every field reference asks.
+  TfrxDataSet* FindReportDataSet(std::string_view name);
+  struct DataSetHit {
+    std::string name;
+    TfrxDataSet* dataSet;
+  };
+  std::vector<DataSetHit> dataSetHits_;
   bool GetSystemValue(std::string_view name, Variant& value);
   TfrxVariable* FindVariable(std::string_view name);
   void AddReportItems();

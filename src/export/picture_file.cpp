@@ -23,7 +23,9 @@ class Bytes {
     U16(v & 0xFFFF);
     U16(v >> 16);
   }
-  void Str(std::string_view s) { b.insert(b.end(), s.begin(), s.end()); }
+  void Str(std::string_view s) {
+    for (char c : s) b.push_back(std::uint8_t(c));
+  }
   void Append(const std::vector<std::uint8_t>& v) { b.insert(b.end(), v.begin(), v.end()); }
   void Set32(std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));

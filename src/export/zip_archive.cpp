@@ -106,11 +106,21 @@ std::string CentralHeader(const TfrxZipLocalFile& e) {
   return w.Data();
 }
 
+// The file's modification time in local time, or SOURCE_DATE_EPOCH (in UTC)
+// when that is set, so that the same content gives the same archive.
 void DosStamp(const std::string& path, std::uint16_t& date, std::uint16_t& time) {
-  struct stat st {};
-  std::time_t t = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
   std::tm tm{};
-  localtime_r(&t, &tm);
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  char* end = nullptr;
+  const long long fixed = epoch && *epoch ? std::strtoll(epoch, &end, 10) : -1;
+  if (end && *end == 0 && fixed >= 0) {
+    const std::time_t t = std::time_t(fixed);
+    gmtime_r(&t, &tm);
+  } else {
+    struct stat st {};
+    const std::time_t t = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    localtime_r(&t, &tm);
+  }
   if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};  // DOS dates start in 1980
   if (tm.tm_year > 207) tm = std::tm{58, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
   date = std::uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);

@@ -4,7 +4,9 @@
 // otherwise raw deflate at zlib's default level) and writes one plain zip
 // archive: no zip64, no data descriptors, no extra fields, no comments, no
 // encryption. Entry names are the paths below the base folder with forward
-// slashes. The archive only writes; it never reads archives.
+// slashes; each entry is stamped with its file's modification time, or with
+// SOURCE_DATE_EPOCH when that is set. The archive only writes; it never
+// reads archives.
 #pragma once
 
 #include <cstdint>

@@ -485,6 +485,10 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
 
   const int gapDev = ClampToInt(paragraphGap_ * sx);
   TfrxHTMLTag defTag = DefaultTag();
+  // Placed at the reference resolution, plain text is drawn with the very
+  // font it was measured with.
+  const bool sameAsReference =
+      !hasTags_ && sx == kRefScale && sy == kRefScale && outEm == href && csDev == csRef;
   std::int64_t acrossPos = 0;
   for (int li = 0; li < n; ++li) {
     const std::u16string_view text = Line(li);
@@ -507,7 +511,17 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
     out.Advances.resize(adv0 + len);
     int* dev = out.Advances.data() + adv0;
     std::int64_t m = 0;
-    for (int k = 0; k < len;) {
+    if (sameAsReference) {
+      // The output font is the reference font: its advances are the
+      // reference widths just measured.
+      std::int64_t prev = 0;
+      for (int z = 0; z < len; ++z) {
+        dev[z] = static_cast<int>(widths_[z] - prev);
+        prev = widths_[z];
+      }
+      m = g;
+    }
+    for (int k = sameAsReference ? len : 0; k < len;) {
       const TfrxHTMLTag& t = tg ? tg[k] : defTag;
       int e = k + 1;
       if (tg)

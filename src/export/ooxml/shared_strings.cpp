@@ -56,14 +56,17 @@ void TfrxSharedStrings::Flush() {
   buffer_.clear();
 }
 
-bool TfrxSharedStrings::Equal(const Entry& e, std::string_view item) {
-  if (e.Length != item.size()) return false;
-  if (e.Offset >= flushed_)
-    return std::memcmp(buffer_.data() + (e.Offset - flushed_), item.data(), item.size()) == 0;
-  scratch_.resize(e.Length);
+bool TfrxSharedStrings::Equal(int index, std::string_view item) {
+  const std::uint64_t begin = offsets_[std::size_t(index)];
+  const std::uint64_t end =
+      std::size_t(index) + 1 < offsets_.size() ? offsets_[std::size_t(index) + 1] : flushed_ + buffer_.size();
+  if (end - begin != item.size()) return false;
+  if (begin >= flushed_)
+    return std::memcmp(buffer_.data() + (begin - flushed_), item.data(), item.size()) == 0;
+  scratch_.resize(item.size());
   std::size_t done = 0;
-  while (done < e.Length) {
-    const ssize_t r = ::pread(fd_, scratch_.data() + done, e.Length - done, off_t(e.Offset + done));
+  while (done < item.size()) {
+    const ssize_t r = ::pread(fd_, scratch_.data() + done, item.size() - done, off_t(begin + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) throw EFileError("Cannot read file \"" + path_ + "\"");
     done += std::size_t(r);
@@ -72,12 +75,13 @@ bool TfrxSharedStrings::Equal(const Entry& e, std::string_view item) {
 }
 
 void TfrxSharedStrings::Grow() {
-  std::vector<std::uint32_t> slots(slots_.size() * 2, 0);
+  std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t s = entries_[i].Hash & mask;
+  for (std::uint64_t v : slots_) {
+    if (!v) continue;
+    std::size_t s = std::size_t(v >> 32) & mask;
     while (slots[s]) s = (s + 1) & mask;
-    slots[s] = std::uint32_t(i + 1);
+    slots[s] = v;
   }
   slots_.swap(slots);
 }
@@ -87,25 +91,22 @@ int TfrxSharedStrings::Add(std::string_view item) {
   const std::uint32_t h = std::uint32_t(HashOf(item));
   const std::size_t mask = slots_.size() - 1;
   std::size_t s = h & mask;
-  while (slots_[s]) {
-    const Entry& e = entries_[slots_[s] - 1];
-    if (e.Hash == h && Equal(e, item)) return int(slots_[s] - 1);
-    s = (s + 1) & mask;
+  for (std::uint64_t v; (v = slots_[s]) != 0; s = (s + 1) & mask) {
+    const int index = int(std::uint32_t(v) - 1);
+    if (std::uint32_t(v >> 32) == h && Equal(index, item)) return index;
   }
-  if (entries_.size() >= 0x7FFFFFFE || item.size() > 0xFFFFFFFFu)
-    throw EFileError("Too many different texts for one workbook");
+  if (offsets_.size() >= 0x7FFFFFFE) throw EFileError("Too many different texts for one workbook");
   if (buffer_.size() + item.size() > kBufferLimit) Flush();
-  const Entry e{flushed_ + buffer_.size(), std::uint32_t(item.size()), h};
+  offsets_.push_back(flushed_ + buffer_.size());
   if (item.size() > kBufferLimit) {
     WriteAll(fd_, item.data(), item.size(), path_);
     flushed_ += item.size();
   } else {
     buffer_.append(item);
   }
-  entries_.push_back(e);
-  slots_[s] = std::uint32_t(entries_.size());
-  if (entries_.size() * 2 > slots_.size()) Grow();
-  return int(entries_.size() - 1);
+  slots_[s] = (std::uint64_t(h) << 32) | std::uint64_t(offsets_.size());
+  if (offsets_.size() * 2 > slots_.size()) Grow();
+  return int(offsets_.size() - 1);
 }
 
 void TfrxSharedStrings::CopyTo(std::ostream& out) {

@@ -1,7 +1,8 @@
 // The shared string table of a workbook, kept on disk: each distinct item
-// is appended to a working file once, and only a compact hash index stays
-// in memory (16 bytes per distinct string plus the table slots), so reports
-// with millions of different texts do not hold them all in memory.
+// is appended to a working file once, and only a compact index stays in
+// memory (an offset per distinct string and an open-addressing table of
+// hash tags and indices, about 24 bytes per string in all), so reports with
+// millions of different texts do not hold them all in memory.
 #pragma once
 
 #include <cstdint>
@@ -25,18 +26,13 @@ class TfrxSharedStrings {
   int Add(std::string_view item);
   // Counts one more use of an item already added.
   void AddReference() { ++references_; }
-  int Count() const { return int(entries_.size()); }
+  int Count() const { return int(offsets_.size()); }
   std::uint64_t References() const { return references_; }
   // Writes every item in index order, nothing between them.
   void CopyTo(std::ostream& out);
 
  private:
-  struct Entry {
-    std::uint64_t Offset;
-    std::uint32_t Length;
-    std::uint32_t Hash;
-  };
-  bool Equal(const Entry& e, std::string_view item);
+  bool Equal(int index, std::string_view item);
   void Flush();
   void Grow();
 
@@ -44,8 +40,11 @@ class TfrxSharedStrings {
   int fd_ = -1;
   std::string buffer_;         // items not yet written to the file
   std::uint64_t flushed_ = 0;  // bytes in the file
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1, 0 = free
+  // Where item i starts in the file; it ends where item i + 1 starts (the
+  // last one at the end of the file), so no lengths are kept.
+  std::vector<std::uint64_t> offsets_;
+  // Hash tag in the high half, item index + 1 in the low half; 0 = free.
+  std::vector<std::uint64_t> slots_;
   std::uint64_t references_ = 0;
   std::string scratch_;
 };

@@ -28,6 +28,9 @@ constexpr std::string_view kRelType = "http://schemas.openxmlformats.org/officeD
 // Excel refuses taller rows and wider columns.
 constexpr double kMaxRowHeight = 409.5;  // points
 constexpr double kMaxColumnWidth = 255;  // characters
+// Spreadsheet programs refuse fonts beyond these.
+constexpr int kMaxFontSize = 409;               // points
+constexpr std::size_t kMaxFontNameLength = 31;  // characters
 // Number format ids from here on must be defined by the workbook itself.
 constexpr int kFirstCustomNumFmt = 164;
 
@@ -119,6 +122,20 @@ std::string SharedItem(const std::vector<std::u16string>& lines) {
   item += body;
   item += "</t></si>";
   return item;
+}
+
+// A font name a spreadsheet program takes: valid UTF-8, at most 31
+// characters, never empty.
+std::string FontName(const std::string& name) {
+  std::u16string w = Utf8ToUtf16(name);
+  std::size_t units = 0, chars = 0;
+  while (units < w.size() && chars < kMaxFontNameLength) {
+    units += (w[units] >= 0xD800 && w[units] <= 0xDBFF && units + 1 < w.size()) ? 2 : 1;
+    ++chars;
+  }
+  w.resize(std::min(units, w.size()));
+  std::string out = Utf16ToUtf8(w);
+  return out.empty() ? std::string("Arial") : out;
 }
 
 std::string_view BorderStyle(TfrxFrameStyle s) {
@@ -478,9 +495,9 @@ int TfrxXLSXExport::CellFormat(int styleIndex) {
   if (st.Font.Style & fsBold) font += "<b/>";
   if (st.Font.Style & fsItalic) font += "<i/>";
   if (st.Font.Style & fsUnderline) font += "<u/>";
-  font += "<sz val=\"" + IntText(st.Font.Size) + "\"/><color rgb=\"" + ColorToArgbText(st.Font.Color) +
-          "\"/><name val=\"" + XmlEscape(SanitizeUtf8(st.Font.Name)) + "\"/><charset val=\"" +
-          IntText(st.Font.Charset) + "\"/></font>";
+  font += "<sz val=\"" + IntText(std::clamp(st.Font.Size, 1, kMaxFontSize)) + "\"/><color rgb=\"" +
+          ColorToArgbText(st.Font.Color) + "\"/><name val=\"" + XmlEscape(FontName(st.Font.Name)) +
+          "\"/><charset val=\"" + IntText(std::clamp(st.Font.Charset, 0, 255)) + "\"/></font>";
   const int fontId = fonts_.Add(std::move(font));
 
   std::string border = "<border>";

@@ -24,8 +24,10 @@ namespace lapora {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Device pixels per report unit at which memo text is placed.
-constexpr double kPlaceScale = 4;
+// Device pixels per report unit at which memo text is placed: the text
+// layout's reference resolution, where text is drawn with the font it was
+// measured with.
+constexpr double kPlaceScale = TfrxDrawText::kRefScale;
 
 // The time the document says it was made: SOURCE_DATE_EPOCH when set (so the
 // same job gives the same bytes), otherwise now in local time.
@@ -163,6 +165,7 @@ void TfrxPDFExport::Dash(int style, double w) {
 
 bool TfrxPDFExport::BeginDocument() {
   if (!TfrxCustomExportFilter::BeginDocument()) return false;
+  RegisterTextLayout();  // memo text is placed by the text layout
   embedAll_ = EmbeddedFonts;
   if (!UserPassword.empty() || !OwnerPassword.empty()) embedAll_ = EmbedFontsIfProtected;
   // A caller's stream gets the document at the end; a file is written as we go.
@@ -243,7 +246,8 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
   const int contents = out_.BeginObject();
   std::string h = "<< ";
   if (Compressed) {
-    const std::string z = PdfDeflate(content_);
+    std::string& z = deflated_;
+    deflater_.Deflate(content_, z);
     h += "/Filter /FlateDecode /Length ";
     PdfInt(h, std::int64_t(z.size()));
     h += " /Length1 ";
@@ -701,11 +705,17 @@ void TfrxPDFExport::FrameLines(TfrxView* v, double left, double top, double widt
       {ftBottom, fr.BottomLine(), left, b, r, b, 0, -1},
       {ftLeft, fr.LeftLine(), left, top, left, b, 1, 0},
   };
+  // Colour, dash and width are written when they differ from the side
+  // before (a frame mostly has four equal sides).
+  const TfrxFrameLine* last = nullptr;
   for (const Side& s : sides) {
     if (!(fr.Typ & s.bit)) continue;
-    StrokeColor(s.line->Color);
-    Dash(int(s.line->Style), s.line->Width);
-    Num(s.line->Width * 0.75), Op("w");
+    if (!last || last->Color != s.line->Color) StrokeColor(s.line->Color);
+    if (!last || last->Style != s.line->Style || last->Width != s.line->Width) {
+      Dash(int(s.line->Style), s.line->Width);
+      Num(s.line->Width * 0.75), Op("w");
+    }
+    last = s.line;
     Num(X(s.x1)), Num(Y(s.y1)), Op("m");
     Num(X(s.x2)), Num(Y(s.y2)), Op("l");
     Op("S");

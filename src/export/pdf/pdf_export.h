@@ -119,6 +119,8 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   std::vector<Link> links_;
   std::vector<int> pageLinks_;
   std::string content_;
+  TPdfDeflater deflater_;
+  std::string deflated_;  // the last page's compressed content
   TfrxTextPlacement placement_;
   // The output font whose ascent was asked for last.
   TFontDesc ascentDesc_;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "base/error.h"
 
@@ -31,12 +32,22 @@ void PdfNum(std::string& out, double v) {
   if (v < -1e12) v = -1e12;
   const std::int64_t hundredths = std::llround(v * 100);
   std::uint64_t u = hundredths < 0 ? std::uint64_t(-hundredths) : std::uint64_t(hundredths);
-  if (hundredths < 0) out += '-';
-  PdfInt(out, std::int64_t(u / 100));
-  const unsigned frac = unsigned(u % 100);
-  out += '.';
-  out += char('0' + frac / 10);
-  out += char('0' + frac % 10);
+  // Written back to front into one buffer: two decimals, the point, the
+  // whole part and the sign.
+  char buf[32];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  *--p = char('0' + u % 10);
+  u /= 10;
+  *--p = char('0' + u % 10);
+  u /= 10;
+  *--p = '.';
+  do {
+    *--p = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (hundredths < 0) *--p = '-';
+  out.append(p, e);
 }
 
 std::string PdfNum(double v) {
@@ -118,13 +129,40 @@ std::string PdfEscapeName(std::string_view s) {
 }
 
 std::string PdfDeflate(std::string_view data) {
-  uLongf len = compressBound(uLong(data.size()));
-  std::string out(len, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                uLong(data.size()), Z_BEST_SPEED) != Z_OK)
-    throw EStreamError("Compression error");
-  out.resize(len);
+  std::string out;
+  TPdfDeflater().Deflate(data, out);
   return out;
+}
+
+struct TPdfDeflater::State {
+  z_stream z{};
+  bool ready = false;
+  ~State() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+TPdfDeflater::TPdfDeflater() : state_(std::make_unique<State>()) {}
+TPdfDeflater::~TPdfDeflater() = default;
+
+void TPdfDeflater::Deflate(std::string_view data, std::string& out) {
+  z_stream& z = state_->z;
+  if (!state_->ready) {
+    if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw EStreamError("Compression error");
+    state_->ready = true;
+  } else if (deflateReset(&z) != Z_OK) {
+    throw EStreamError("Compression error");
+  }
+  // The buffer keeps its size from call to call: resize only grows it, and
+  // the bytes beyond the result are never read.
+  const uLong bound = deflateBound(&z, uLong(data.size()));
+  if (out.size() < bound) out.resize(bound);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw EStreamError("Compression error");
+  out.resize(z.total_out);
 }
 
 TPdfOutput::~TPdfOutput() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,23 @@ std::string PdfLinkString(std::u16string_view s);
 std::string PdfEscapeName(std::string_view s);
 // zlib-format deflate at the fastest level.
 std::string PdfDeflate(std::string_view data);
+
+// Deflates one stream after another with the same compressor state and
+// output buffer, so that a document's many pages do not set up a compressor
+// each.
+class TPdfDeflater {
+ public:
+  TPdfDeflater();
+  ~TPdfDeflater();
+  TPdfDeflater(const TPdfDeflater&) = delete;
+  TPdfDeflater& operator=(const TPdfDeflater&) = delete;
+  // `out` becomes the zlib-format data of `data`.
+  void Deflate(std::string_view data, std::string& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The output file (or a memory buffer for tests) with the cross-reference
 // list. Object numbers are 1-based; reserving a number records the current

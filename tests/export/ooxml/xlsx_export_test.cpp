@@ -22,6 +22,7 @@
 #include "base/strings.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
+#include "export/ooxml/shared_strings.h"
 #include "export/report_export.h"
 #include "model/pages.h"
 #include "model/report.h"
@@ -155,6 +156,35 @@ TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
   m->SetBounds(l, t, w, h);
   m->SetText(text);
   return m;
+}
+
+// The disk-backed string table against a plain map: the same indices, the
+// same items in order, also once most items live in the working file and
+// for items larger than its write buffer.
+TEST(SharedStringsTest, IndicesAndItemsMatchAPlainTable) {
+  const fs::path file = fs::path(::testing::TempDir()) / ("sst_" + std::to_string(::getpid()));
+  std::map<std::string, int> plain;
+  std::string all;
+  {
+    TfrxSharedStrings sst(file.string());
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      std::string item = "<si><t>" + std::to_string(seed % 120000) + "</t></si>";
+      if (i == 1000 || i == 250000)
+        item = std::string(3u << 20, char('a' + i % 7));  // bigger than the buffer
+      auto [it, added] = plain.emplace(item, int(plain.size()));
+      if (added) all += item;
+      ASSERT_EQ(sst.Add(item), it->second) << i;
+    }
+    EXPECT_EQ(sst.Count(), int(plain.size()));
+    EXPECT_EQ(sst.References(), 300000u);
+    std::ostringstream out;
+    sst.CopyTo(out);
+    EXPECT_TRUE(out.str() == all);
+    EXPECT_TRUE(fs::exists(file));
+  }
+  EXPECT_FALSE(fs::exists(file));
 }
 
 class XlsxTest : public ::testing::Test {
@@ -345,9 +375,14 @@ TEST_F(XlsxTest, UntrustedTextStaysReadable) {
   Memo(p, 0, 60, 100, 20, std::u16string(40000, u'w'));
   Memo(p, 0, 80, 100, 20, u"  padded  ");
   TfrxMemoView* f = Memo(p, 0, 100, 100, 20, u"font");
-  f->Font()->SetName("A&B <\"Font\">");
+  // A font name with the XML specials, longer than a spreadsheet takes, at
+  // a size beyond the largest one.
+  f->Font()->SetName("A&B <\"Font\"> with a name far longer than allowed");
+  f->Font()->SetSize(5000);
   Export();
-  const std::string dump = Dump();
+  const std::string dump = Dump(true);
+  EXPECT_NE(dump.find("\"name\": \"A&B <\\\"Font\\\"> with a name far lo\""), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"sz\": 409.0"), std::string::npos) << dump;
   // openpyxl leaves the workbook's escape form of the characters XML
   // cannot carry as text; LibreOffice (below) decodes it.
   EXPECT_NE(dump.find("CELL A1 \"a_x0001__x0002_"), std::string::npos) << dump;
@@ -448,6 +483,19 @@ TEST_F(XlsxTest, EmptyReportGivesAWorkbookThatOpens) {
   EXPECT_EQ(Lines(dump, "SHEET").size(), 1u) << dump;
   EXPECT_EQ(Lines(dump, "CELL").size(), 0u);
   LibreOfficeCsv();
+}
+
+TEST_F(XlsxTest, SameReportSameBytesWithSourceDateEpoch) {
+  Memo(src.NewPage(), 0, 0, 100, 20, u"same");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  Export();
+  const std::string first = ReadFile(File());
+  sleep(2);  // a later modification time would show in the entries otherwise
+  Export();
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_TRUE(first == ReadFile(File()));
+  const ShellRun r = Shell("unzip -l '" + File().string() + "'");
+  EXPECT_NE(r.out.find("2023-11-14 22:13"), std::string::npos) << r.out;
 }
 
 TEST_F(XlsxTest, RowsBeyondASheetGoOnInTheNextSheet) {

@@ -3,8 +3,10 @@
 #include "export/pdf/pdf_output.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
+#include <string>
 
 #include "base/md5.h"
 #include "export/pdf/pdf_font.h"
@@ -19,6 +21,25 @@ TEST(PdfText, Numbers) {
   };
   for (auto [v, text] : cases) EXPECT_EQ(PdfNum(v), text) << v;
   EXPECT_EQ(PdfNum(std::nan("")), "0.00");
+}
+
+// One compressor serves stream after stream: each result inflates to its
+// own input, whatever the size of the one before.
+TEST(PdfText, DeflaterReusedAcrossStreams) {
+  TPdfDeflater d;
+  std::string out;
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + " 0 0 RG\r\n";
+  for (const std::string& in : {big, std::string("q\r\nQ\r\n"), std::string(), big.substr(0, 70001)}) {
+    d.Deflate(in, out);
+    std::string back(in.size() + 1, '\0');
+    uLongf n = back.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &n,
+                         reinterpret_cast<const Bytef*>(out.data()), out.size()),
+              Z_OK);
+    back.resize(n);
+    EXPECT_EQ(back, in);
+  }
 }
 
 TEST(PdfText, ColoursAndStrings) {
