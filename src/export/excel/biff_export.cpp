@@ -224,9 +224,9 @@ void TfrxBIFFExport::Compose() {
   {
     const std::string tempDir = Report ? Report->EngineOptions()->TempDir : std::string();
     TBiffStream stream(UseFileCache, tempDir);
-    const std::vector<std::uint8_t> bytes = workbook_->Save(stream);
+    std::vector<std::uint8_t> bytes = workbook_->Save(stream);
     workbook_.reset();  // its memory is not needed any more
-    doc.Root().AddChild(u"Workbook")->Data().Write(bytes.data(), bytes.size());
+    doc.Root().AddChild(u"Workbook")->Data().Adopt(std::move(bytes));
   }
   TOlepsSummary s;
   s.Title = Title;

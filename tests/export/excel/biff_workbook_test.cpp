@@ -51,6 +51,7 @@ TEST_F(BiffWorkbook, CellsOfEveryKindReadBack) {
   TBiffFormulaCompiler compiler(&wb.Links());
   sheet->AddFormula(4, 1, 15, compiler.Compile(u"SUM(B2:B3)*2"));
   sheet->AddBlank(4, 0, moneyXF);
+  sheet->AddFormula(8, 1, 15, compiler.Compile(u"Other!A1*2"));  // names the second sheet
   TBiffUCS rich(u"plain bold");
   rich.Runs = {{0, 0}, {6, wb.AddFont(boldRed)}};
   sheet->AddText(5, 0, 15, wb.AddString(rich));
@@ -83,6 +84,7 @@ TEST_F(BiffWorkbook, CellsOfEveryKindReadBack) {
   EXPECT_NE(g.find("-2464.5"), std::string::npos) << g;  // (B2 + B3) * 2
   EXPECT_NE(g.find("\"two\nlines\""), std::string::npos) << g;
   EXPECT_NE(g.find("42"), std::string::npos) << g;
+  EXPECT_NE(g.find("\n,84,"), std::string::npos) << g;  // Other!A1 * 2
 }
 
 TEST_F(BiffWorkbook, LongStringsGoOnInContinueRecords) {
