@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 #include "model/component.h"
 #include "platform/view_painting.h"  // RoundEven
@@ -79,6 +80,7 @@ void TfrxDrawText::ApplyFont(const TFont& font) {
 
 void TfrxDrawText::ApplyFont(const std::string& name, int size, std::uint8_t style, int charset,
                              TColor color) {
+  lineMeasured_ = false;
   size = std::clamp(size, kMinFontSize, kMaxFontSize);
   const int height = -RoundEven(size * 600.0 / 72);
   if (name != refDesc_.Name || height != refDesc_.Height || charset != refDesc_.Charset) {
@@ -101,6 +103,7 @@ void TfrxDrawText::ApplyFont(const std::string& name, int size, std::uint8_t sty
 
 void TfrxDrawText::ApplyOptions(bool wordWrap, bool allowTags, int rotation, bool wysiwyg, bool clipped,
                                 bool wordBreak, bool rightToLeft) {
+  lineMeasured_ = false;
   wordWrap_ = wordWrap;
   allowTags_ = allowTags;
   rotation_ = ((rotation % 360) + 360) % 360;
@@ -123,6 +126,7 @@ void TfrxDrawText::ApplyBounds(const TRect& textRect, const TRect& clipRect, dou
 void TfrxDrawText::ApplySpacing(double lineSpacing, double charSpacing, double paragraphGap) {
   // Values beyond any page are cut down so that the integer arithmetic of
   // the layout stays in range.
+  lineMeasured_ = false;
   auto sane = [](double v) { return v == v ? std::clamp(v, -1e6, 1e6) : 0.0; };
   lineSpacing_ = sane(lineSpacing);
   charSpacing_ = sane(charSpacing);
@@ -147,6 +151,7 @@ int TfrxDrawText::RefEm() const {
 
 std::int64_t TfrxDrawText::RunningWidths(std::u16string_view text, const TfrxHTMLTag* tags,
                                          std::int64_t* out) {
+  lineMeasured_ = false;
   const int n = static_cast<int>(text.size());
   const int cs = ClampToInt(charSpacing_ * kRefScale);
   if (extents_.size() < static_cast<std::size_t>(kExtentChunk)) extents_.resize(kExtentChunk);
@@ -195,6 +200,7 @@ void TfrxDrawText::BreakText(std::u16string_view text, bool continuesParagraph) 
 }
 
 void TfrxDrawText::BreakText(const std::vector<std::u16string>& lines, bool continuesParagraph) {
+  lineMeasured_ = false;
   plain_.clear();
   lineText_.clear();
   lines_.clear();
@@ -262,6 +268,8 @@ void TfrxDrawText::BreakParagraph(std::u16string_view para, std::int64_t fullWid
   }
   if (single) {
     AddLine(text, 0, n, tags, position, false);
+    // The widths just measured (if any) are those of this whole line.
+    lineMeasured_ = wordWrap_ && n > 1 && !tags && firstLine == 0;
   } else {
     const std::int64_t* w = widths_.data();
     int s = 0, c = 0, i = 0;
@@ -455,10 +463,13 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
   if (lineSpacing_ < 0) block += std::abs(ClampToInt(2 * lineSpacing_));
 
   // Directions: u along the baseline, v across the lines (screen y down).
-  const double a = rotation_ * M_PI / 180;
-  double ux = std::cos(a), uy = -std::sin(a), vx = std::sin(a), vy = std::cos(a);
-  if (rotation_ % 90 == 0) {  // exact for the right angles
-    ux = std::round(ux), uy = std::round(uy), vx = std::round(vx), vy = std::round(vy);
+  double ux = 1, uy = -0.0, vx = 0, vy = 1;  // cos, -sin, sin, cos of 0
+  if (rotation_ != 0) {
+    const double a = rotation_ * M_PI / 180;
+    ux = std::cos(a), uy = -std::sin(a), vx = std::sin(a), vy = std::cos(a);
+    if (rotation_ % 90 == 0) {  // exact for the right angles
+      ux = std::round(ux), uy = std::round(uy), vx = std::round(vx), vy = std::round(vy);
+    }
   }
   const TRect& r = clipRect_;
   const bool across = (rotation_ >= 90 && rotation_ < 180) || rotation_ >= 270;
@@ -505,8 +516,13 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
     const int avail = W - indent;
 
     // Reference widths and output widths of every character.
-    if (widths_.size() < static_cast<std::size_t>(len)) widths_.resize(len);
-    const std::int64_t g = len ? RunningWidths(text, tg, widths_.data()) : 0;
+    std::int64_t g = 0;
+    if (lineMeasured_ && n == 1 && !tg && len > 0) {
+      g = widths_[len - 1];
+    } else {
+      if (widths_.size() < static_cast<std::size_t>(len)) widths_.resize(len);
+      if (len) g = RunningWidths(text, tg, widths_.data());
+    }
     const int adv0 = static_cast<int>(out.Advances.size());
     out.Advances.resize(adv0 + len);
     int* dev = out.Advances.data() + adv0;
@@ -606,7 +622,7 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
       for (int z = k; z < e; ++z) wsum += dev[z];
       run.Width = static_cast<int>(std::clamp<std::int64_t>(wsum, INT_MIN / 4, INT_MAX / 4));
       along += wsum;
-      out.Runs.push_back(run);
+      out.Runs.push_back(std::move(run));
       k = e;
     }
     if (li < n - 1) acrossPos += advances_[li];

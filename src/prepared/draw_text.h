@@ -174,6 +174,9 @@ class TfrxDrawText {
   std::u16string para_;
   std::vector<TfrxHTMLTag> paraTags_;
   std::vector<std::int64_t> widths_;
+  // Set when widths_ holds the running widths of the only laid-out line,
+  // measured while breaking it: placing that line then measures nothing.
+  bool lineMeasured_ = false;
   std::vector<int> extents_;
   std::vector<int> advances_;
   TfrxTextPlacement placement_;

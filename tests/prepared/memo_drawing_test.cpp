@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "base/strings.h"
 #include "model/pages.h"
@@ -201,6 +202,77 @@ TEST(MemoDrawing, PlacementKeepsTheReferenceWidths) {
   EXPECT_NEAR(p.Runs[4].Y - p.Runs[0].Y, 3 * 2 * 15.28, 1);
   e.PlaceLines(TfrxHAlign::haRight, TfrxVAlign::vaBottom, p);
   EXPECT_EQ(p.Runs[4].X + p.Runs[4].Width, 210);
+}
+
+// A line that fits is placed with the widths measured while breaking it.
+// Placing it again after those widths were overwritten (WidestLine measures
+// into the same buffer) measures afresh: both placements must be the same,
+// at the scales the writers use, for every alignment, font and spacing.
+TEST(MemoDrawing, PlacementReusingTheBreakWidthsEqualsAFreshOne) {
+  auto guard = TfrxDrawText::Guard();
+  struct Case {
+    const char* font;
+    int size;
+    std::uint8_t style;
+    const char* text;
+    TfrxHAlign h;
+    TfrxVAlign v;
+    double scale, charSpacing, gap;
+    int rotation;
+    bool tags, wrap, wysiwyg;
+  };
+  const Case cases[] = {
+      {"Arial", 10, 0, "Row 17 item 3 value 512", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false,
+       true, true},
+      {"Arial", 10, kFontBold, "Row 17 item 3 value 512", TfrxHAlign::haRight, TfrxVAlign::vaCenter, 6.25, 0,
+       0, 0, false, true, true},
+      {"Times New Roman", 12, kFontItalic, "Total: 1,234.50", TfrxHAlign::haCenter, TfrxVAlign::vaBottom,
+       6.25, 0, 0, 0, false, true, true},
+      {"Courier New", 9, 0, "fits", TfrxHAlign::haBlock, TfrxVAlign::vaTop, 6.25, 0, 3, 0, false, true, true},
+      {"Arial", 10, 0, "spaced out", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 1.5, 0, 0, false, true,
+       true},
+      {"Arial", 10, 0, "at screen scale", TfrxHAlign::haRight, TfrxVAlign::vaTop, 1, 0, 0, 0, false, true,
+       true},
+      {"Arial", 10, 0, "not wysiwyg", TfrxHAlign::haCenter, TfrxVAlign::vaCenter, 2, 0, 0, 0, false, true,
+       false},
+      {"Arial", 10, 0, "turned", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 90, false, true, true},
+      {"Arial", 10, 0, "a < b but no tags", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, true, true,
+       true},
+      {"Arial", 10, 0, "<b>tagged</b> text", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, true, true,
+       true},
+      {"Arial", 10, 0, "no wrapping at all, however long the line is", TfrxHAlign::haLeft, TfrxVAlign::vaTop,
+       6.25, 0, 0, 0, false, false, true},
+      {"Arial", 10, 0, "a line long enough to be broken into several lines here", TfrxHAlign::haRight,
+       TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
+      {"Arial", 10, 0, "two\nparagraphs", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true,
+       true},
+      {"Arial", 10, 0, "x", TfrxHAlign::haRight, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
+      {"Arial", 10, 0, "", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TfrxDrawText e;
+    e.ApplyFont(c.font, c.size, c.style, 1, clBlack);
+    e.ApplyOptions(c.wrap, c.tags, c.rotation, c.wysiwyg, true, false, false);
+    const TRect layout{40, 40, 178, 59};
+    const TRect device{int(40 * c.scale), int(40 * c.scale), int(178 * c.scale), int(59 * c.scale)};
+    e.ApplyBounds(layout, device, 1, c.scale, c.scale);
+    e.ApplySpacing(2, c.charSpacing, c.gap);
+    e.BreakText(U(c.text), false);
+    TfrxTextPlacement reused, fresh;
+    e.PlaceLines(c.h, c.v, reused);
+    e.WidestLine();
+    e.PlaceLines(c.h, c.v, fresh);
+    ASSERT_EQ(reused.Runs.size(), fresh.Runs.size());
+    for (std::size_t i = 0; i < fresh.Runs.size(); ++i) {
+      const TfrxTextRun &a = reused.Runs[i], &b = fresh.Runs[i];
+      EXPECT_EQ(std::tie(a.Line, a.Start, a.Length, a.X, a.Y, a.AdvanceStart, a.Width),
+                std::tie(b.Line, b.Start, b.Length, b.X, b.Y, b.AdvanceStart, b.Width));
+      EXPECT_TRUE(static_cast<const TFontDesc&>(a.Font) == static_cast<const TFontDesc&>(b.Font));
+      EXPECT_EQ(a.Font.Color, b.Font.Color);
+    }
+    EXPECT_EQ(reused.Advances, fresh.Advances);
+  }
 }
 
 // ---- the reference sheet ----------------------------------------------------------------------------
