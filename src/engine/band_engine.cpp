@@ -1265,7 +1265,8 @@ void TfrxLayoutEngine::UnprepareBand(TfrxBand* band) {
   TfrxMemoContent& content = rt.Engine().Memos;
   for (std::size_t i = 0; i < bi.views.size() && i < bi.saved.size(); ++i) {
     TfrxView* v = bi.views[i];
-    if (visible) {
+    // Self matters only to a handler; preparing left it at the last object.
+    if (visible && (rt.OnAfterPrint || !v->OnAfterPrint.empty())) {
       rt.CurObject = v;
       rt.SetSelf(v);
       AfterPrintEvents(rt, v, v->OnAfterPrint);
@@ -1498,6 +1499,7 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
         for (TfrxGroupHeader* g : vi.groups) {
           Info(g).lastValue = GroupValue(rt, g);
           PlaceCell(g, run);
+          if (g->ReprintOnNewPage) vHeaders_.push_back(g);
         }
       } else {
         for (std::size_t i = 0; i < vi.groups.size(); ++i) {
@@ -1506,12 +1508,15 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
           // Footers show the last record of their group.
           const bool back = ds->RecNo() > 0;
           if (back) ds->Prior();
-          for (std::size_t j = vi.groups.size(); j-- > i;)
+          for (std::size_t j = vi.groups.size(); j-- > i;) {
             if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+            std::erase(vHeaders_, vi.groups[j]);
+          }
           if (back) ds->Next();
           for (std::size_t j = i; j < vi.groups.size(); ++j) {
             Info(vi.groups[j]).lastValue = GroupValue(rt, vi.groups[j]);
             PlaceCell(vi.groups[j], run);
+            if (vi.groups[j]->ReprintOnNewPage) vHeaders_.push_back(vi.groups[j]);
           }
           break;
         }
@@ -1533,8 +1538,10 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
       if (vb->RowCount > 0 && vi.line > vb->RowCount) break;
     }
     if (!printed) continue;
-    for (std::size_t j = vi.groups.size(); j-- > 0;)
+    for (std::size_t j = vi.groups.size(); j-- > 0;) {
       if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
+      std::erase(vHeaders_, vi.groups[j]);
+    }
     if (vi.footer) PlaceCell(vi.footer, run);
     if (vi.header) std::erase(vHeaders_, vi.header);
   }

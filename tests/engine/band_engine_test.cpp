@@ -805,6 +805,28 @@ TEST_F(BandEngineTest, VerticalBandsPrintAcrossPages) {
   }
 }
 
+TEST_F(BandEngineTest, VerticalGroupsWithTheirTotals) {
+  // Columns grouped by three: each group's header, its columns and its
+  // footer with the group's own total.
+  const std::string cells =
+      VBand("TfrxGroupHeader", "VGH", 0, 50, "Condition=\"(&#60;Num.&#34;n&#34;&#62; - 1) div 3\"",
+            Memo("G", "g[Num.\"n\"]", 40, 20, "", 0, 50)) +
+      VBand("TfrxMasterData", "VM", 50, 60, kNum + " RowCount=\"6\"",
+            Memo("C", "n[Num.\"n\"]", 40, 20, "", 0, 60)) +
+      VBand("TfrxGroupFooter", "VGF", 110, 60, "", Memo("S", "[SUM(<Num.\"n\">, VM)]", 40, 20, "", 0, 60));
+  ASSERT_EQ(Prepare(Template(Page(Band("TfrxMasterData", "MD", 40, 20, kCust + " RowCount=\"1\"") + cells,
+                                  "EndlessWidth=\"True\""))),
+            "");
+  std::string s;
+  for (const Obj& b : pages.at(0)) {
+    s += (s.empty() ? "" : " ") + b.name + "(" + std::to_string(std::lround(b.left)) + ")";
+    for (const Obj& o : b.objects) s += "{" + Utf16ToUtf8(o.text) + "}";
+  }
+  EXPECT_EQ(s,
+            "MD(0) VGH(0){g1} VM(50){n1} VM(110){n2} VM(170){n3} VGF(230){6} VGH(290){g4} VM(340){n4} "
+            "VM(400){n5} VM(460){n6} VGF(520){15}");
+}
+
 TEST_F(BandEngineTest, EndlessPagesTakeTheSizeOfTheirContent) {
   // Endless width: the cross table's row stays on one page as wide as its cells.
   ASSERT_EQ(Prepare(CrossTable("EndlessWidth=\"True\"", true)), "");

@@ -304,14 +304,23 @@ std::uint16_t TfrxBiffStyles::CellFormat(const TfrxIEMatrix& m, int styleIndex, 
 
 // ---- sheets -------------------------------------------------------------------------------------------
 
-void TfrxBiffConverter::AddText(TBiffSheet& sheet, int row, int col, std::uint16_t xf, std::u16string text) {
-  if (text.size() >= 2 && text.ends_with(u"\r\n")) text.resize(text.size() - 2);
-  std::erase(text, u'\r');
+void TfrxBiffConverter::AddText(TBiffSheet& sheet, int row, int col, std::uint16_t xf,
+                                std::u16string_view text) {
+  if (text.ends_with(u"\r\n")) text.remove_suffix(2);
   if (text.empty()) {
     sheet.AddBlank(row, col, xf);
     return;
   }
-  sheet.AddText(row, col, xf, o_.Workbook->AddString(std::move(text)));
+  if (text.find(u'\r') == std::u16string_view::npos) {
+    sheet.AddText(row, col, xf, o_.Workbook->AddString(text));
+    return;
+  }
+  std::u16string t(text);
+  std::erase(t, u'\r');
+  if (t.empty())
+    sheet.AddBlank(row, col, xf);
+  else
+    sheet.AddText(row, col, xf, o_.Workbook->AddString(t));
 }
 
 void TfrxBiffConverter::AddRichText(TBiffSheet& sheet, int row, int col, std::uint16_t xf,
@@ -348,7 +357,7 @@ void TfrxBiffConverter::AddRichText(TBiffSheet& sheet, int row, int col, std::ui
     sheet.AddBlank(row, col, xf);
     return;
   }
-  sheet.AddText(row, col, xf, o_.Workbook->AddString(std::move(ucs)));
+  sheet.AddText(row, col, xf, o_.Workbook->AddString(ucs));
 }
 
 void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObject* obj, bool firstVisit) {
@@ -358,7 +367,12 @@ void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObj
     sheet.AddBlank(row, col, xf);
     return;
   }
-  std::u16string text = obj->Text();
+  // One line (the usual case) is used where it is; more are joined with CR LF.
+  const std::vector<std::u16string>& lines = obj->Memo();
+  std::u16string joined;
+  if (lines.size() > 1) joined = obj->Text();
+  const std::u16string_view text =
+      lines.size() == 1 ? std::u16string_view(lines[0]) : std::u16string_view(joined);
   if (o_.ExportFormulas && !text.empty() && text[0] == u'=') {
     try {
       TBiffFormulaCompiler compiler(&o_.Workbook->Links());
@@ -366,7 +380,7 @@ void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObj
       sheet.AddFormula(row, col, xf, std::move(tokens));
       return;
     } catch (const Exception&) {
-      AddText(sheet, row, col, xf, std::move(text));
+      AddText(sheet, row, col, xf, text);
       return;
     }
   }
@@ -385,7 +399,7 @@ void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObj
         return;
       }
     } else if (f.Kind == TfrxFormatKind::fkDateTime) {
-      std::u16string t = text;
+      std::u16string t(text);
       std::erase(t, u'\r');
       std::erase(t, u'\n');
       if (BiffParseDateTime(t, v)) {
@@ -394,7 +408,7 @@ void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObj
       }
     }
   }
-  AddText(sheet, row, col, xf, std::move(text));
+  AddText(sheet, row, col, xf, text);
 }
 
 std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {

@@ -81,7 +81,7 @@ class TfrxBiffConverter {
 
  private:
   void MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObject* obj, bool firstVisit);
-  void AddText(TBiffSheet& sheet, int row, int col, std::uint16_t xf, std::u16string text);
+  void AddText(TBiffSheet& sheet, int row, int col, std::uint16_t xf, std::u16string_view text);
   void AddRichText(TBiffSheet& sheet, int row, int col, std::uint16_t xf, const TfrxIEMObject& obj);
 
   TfrxBiffPageOptions o_;

@@ -146,20 +146,22 @@ bool TBiffUCS::Wide() const {
   return false;
 }
 
-void TBiffUCS::Write(TBiffStream& s, bool continuable) const {
-  const bool wide = Wide();
-  const std::size_t n = Text.size();
-  const std::size_t header = std::size_t(LenBytes) + 1 + (Runs.empty() ? 0 : 2);
+void TBiffUCS::Write(TBiffStream& s, std::u16string_view text, std::span<const TBiffRun> runs, int lenBytes,
+                     bool compress, bool continuable) {
+  bool wide = !compress;
+  for (std::size_t i = 0; i < text.size() && !wide; ++i) wide = text[i] > 0xFF;
+  const std::size_t n = text.size();
+  const std::size_t header = std::size_t(lenBytes) + 1 + (runs.empty() ? 0 : 2);
   const std::size_t charBytes = wide ? 2 : 1;
   // The header and at least one character go into one record.
   if (continuable && s.RecordSpace() < header + (n ? charBytes : 0)) s.Continue();
-  if (LenBytes == 1)
+  if (lenBytes == 1)
     s.WriteU8(std::uint8_t(n));
   else
     s.WriteU16(std::uint16_t(n));
-  s.WriteU8(std::uint8_t((wide ? 1 : 0) | (Runs.empty() ? 0 : 8)));
-  if (!Runs.empty()) s.WriteU16(std::uint16_t(Runs.size()));
-  std::vector<std::uint8_t> buf;
+  s.WriteU8(std::uint8_t((wide ? 1 : 0) | (runs.empty() ? 0 : 8)));
+  if (!runs.empty()) s.WriteU16(std::uint16_t(runs.size()));
+  std::uint8_t buf[512];
   std::size_t done = 0;
   while (done < n) {
     std::size_t space = s.RecordSpace();
@@ -168,11 +170,10 @@ void TBiffUCS::Write(TBiffStream& s, bool continuable) const {
       s.WriteU8(wide ? 1 : 0);
       space = s.RecordSpace();
     }
-    std::size_t k = n - done;
+    std::size_t k = std::min(n - done, sizeof buf / charBytes);
     if (continuable && k > space / charBytes) k = space / charBytes;
-    buf.resize(k * charBytes);
     for (std::size_t i = 0; i < k; ++i) {
-      const char16_t c = Text[done + i];
+      const char16_t c = text[done + i];
       if (wide) {
         buf[2 * i] = std::uint8_t(c);
         buf[2 * i + 1] = std::uint8_t(c >> 8);
@@ -180,10 +181,10 @@ void TBiffUCS::Write(TBiffStream& s, bool continuable) const {
         buf[i] = std::uint8_t(c);
       }
     }
-    s.Write(buf.data(), buf.size());
+    s.Write(buf, k * charBytes);
     done += k;
   }
-  for (const TBiffRun& r : Runs) {
+  for (const TBiffRun& r : runs) {
     if (continuable && s.RecordSpace() < 4) s.Continue();
     s.WriteU16(r.Pos);
     s.WriteU16(r.Font);
@@ -226,9 +227,11 @@ TBiffRow& TBiffSheet::RowAt(int row) {
 
 TBiffCell& TBiffSheet::NewCell(int row, int col, std::uint16_t xf, TBiffCellKind kind) {
   if (row < 0 || row > kMaxRow || col < 0 || col > kMaxCol) throw EBiffError("Assertion failure");
-  TBiffRow& r = RowAt(row);
-  r.Cells.emplace_back();
-  TBiffCell& c = r.Cells.back();
+  RowAt(row);
+  if (!cells_.empty() && cells_.back().Row > row) cellsInRowOrder_ = false;
+  cells_.emplace_back();
+  TBiffCell& c = cells_.back();
+  c.Row = std::uint16_t(row);
   c.Col = std::uint16_t(col);
   c.XF = xf;
   c.Kind = kind;
@@ -270,9 +273,12 @@ void TBiffSheet::SetColWidth(int col, std::uint16_t width) {
 
 void TBiffSheet::SetRowHeight(int row, std::uint16_t height) {
   if (row < 0 || row > 65534) return;
-  TBiffRow& r = RowAt(row);
-  r.Height = height;
-  if (r.Cells.empty()) AddBlank(row, 0, 15);
+  // Every kept row has a cell (a row without cells is dropped by readers).
+  const auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), row, [](const TBiffRow& r, int v) { return r.Row < v; });
+  const bool known = it != rows_.end() && it->Row == row;
+  RowAt(row).Height = height;
+  if (!known) AddBlank(row, 0, 15);
 }
 
 void TBiffSheet::AddMergedRange(int left, int top, int right, int bottom) {
@@ -291,7 +297,7 @@ void TBiffSheet::AddPicture(const TEscherShape& shape) {
   drawing_->Shapes.push_back(shape);
 }
 
-void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) const {
+void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) {
   if (boundSheetPos) s.Patch(*boundSheetPos, std::uint32_t(s.Position()), 4);
   WriteBof(s, 0x0010);
   s.Record(kCalcMode, {1});
@@ -349,6 +355,17 @@ void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) const {
   s.WriteU16(0);
 
   // Cells, in blocks of rows that lie within 32 row numbers of the block's first row.
+  if (!cellsInRowOrder_) {
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const TBiffCell& a, const TBiffCell& b) { return a.Row < b.Row; });
+    cellsInRowOrder_ = true;
+  }
+  // Where each row's cells start in cells_ (rows_ and cells_ are both in row order, every row has a cell).
+  std::vector<std::size_t> rowStart(rows_.size() + 1, cells_.size());
+  for (std::size_t i = 0, c = 0; i < rows_.size(); ++i) {
+    while (c < cells_.size() && cells_[c].Row < rows_[i].Row) ++c;
+    rowStart[i] = c;
+  }
   std::vector<std::uint64_t> firstCells;
   for (std::size_t b = 0; b < rows_.size();) {
     std::size_t e = b;
@@ -357,11 +374,11 @@ void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) const {
     for (std::size_t i = b; i < e; ++i) {
       const TBiffRow& r = rows_[i];
       int lo = 0, hi = 0;
-      if (!r.Cells.empty()) {
+      if (rowStart[i] < rowStart[i + 1]) {
         lo = 256;
-        for (const TBiffCell& c : r.Cells) {
-          lo = std::min<int>(lo, c.Col);
-          hi = std::max<int>(hi, c.Col + 1);
+        for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+          lo = std::min<int>(lo, cells_[k].Col);
+          hi = std::max<int>(hi, cells_[k].Col + 1);
         }
       }
       s.BeginRecord(kRow);
@@ -376,24 +393,24 @@ void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) const {
     }
     firstCells.clear();
     for (std::size_t i = b; i < e; ++i) {
-      const TBiffRow& r = rows_[i];
       firstCells.push_back(s.Position());
-      for (const TBiffCell& c : r.Cells) {
+      for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
+        const TBiffCell& c = cells_[k];
         switch (c.Kind) {
           case TBiffCellKind::Blank:
-            s.Record(kBlank, {r.Row, c.Col, c.XF});
+            s.Record(kBlank, {c.Row, c.Col, c.XF});
             break;
           case TBiffCellKind::Text:
-            s.Record(kLabelSst, {r.Row, c.Col, c.XF});
+            s.Record(kLabelSst, {c.Row, c.Col, c.XF});
             s.WriteU32(c.SST);
             break;
           case TBiffCellKind::Number:
-            s.Record(kNumber, {r.Row, c.Col, c.XF});
+            s.Record(kNumber, {c.Row, c.Col, c.XF});
             s.WriteDouble(c.Number);
             break;
           case TBiffCellKind::Formula: {
             const std::vector<std::uint8_t>& t = formulas_[c.Formula];
-            s.Record(kFormula, {r.Row, c.Col, c.XF});
+            s.Record(kFormula, {c.Row, c.Col, c.XF});
             s.WriteZeros(8);     // no result yet
             s.WriteU16(0x0001);  // calculate on load: the result above is only a placeholder
             s.WriteU32(0);
@@ -455,14 +472,32 @@ void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) const {
 
 // ---- workbook -----------------------------------------------------------------------------------------
 
-std::size_t TBiffWorkbook::Hasher::operator()(std::uint32_t i) const {
-  const TBiffUCS& u = wb->sst_[i];
-  std::size_t h = HashBytes(u.Text.data(), u.Text.size() * 2);
-  if (!u.Runs.empty()) h ^= HashBytes(u.Runs.data(), u.Runs.size() * sizeof(TBiffRun)) * 31;
+std::size_t TBiffWorkbook::SstHash(const SstEntry& e) const {
+  std::size_t h = HashBytes(sstChars_.data() + e.Offset, std::size_t(e.Length) * 2);
+  if (e.RunCount) h ^= HashBytes(sstRuns_.data() + e.FirstRun, e.RunCount * sizeof(TBiffRun)) * 31;
   return h;
 }
 
-TBiffWorkbook::TBiffWorkbook() : sstIndex_(64, Hasher{this}, Equal{this}) {
+bool TBiffWorkbook::SstEqual(const SstEntry& a, const SstEntry& b) const {
+  return a.Length == b.Length && a.RunCount == b.RunCount &&
+         std::u16string_view(sstChars_).substr(a.Offset, a.Length) ==
+             std::u16string_view(sstChars_).substr(b.Offset, b.Length) &&
+         std::equal(sstRuns_.begin() + a.FirstRun, sstRuns_.begin() + a.FirstRun + a.RunCount,
+                    sstRuns_.begin() + b.FirstRun);
+}
+
+void TBiffWorkbook::SstGrow() {
+  std::vector<std::uint32_t> table(sstTable_.empty() ? 1024 : sstTable_.size() * 2, 0);
+  const std::size_t mask = table.size() - 1;
+  for (std::uint32_t i = 0; i < sst_.size(); ++i) {
+    std::size_t at = SstHash(sst_[i]) & mask;
+    while (table[at]) at = (at + 1) & mask;
+    table[at] = i + 1;
+  }
+  sstTable_.swap(table);
+}
+
+TBiffWorkbook::TBiffWorkbook() {
   for (int i = 0; i < 4; ++i) fonts_.push_back(TBiffFont{});
   for (int i = 0; i < 16; ++i) {
     TBiffXF x;
@@ -496,19 +531,61 @@ int TBiffWorkbook::SheetCount() const {
   return int(sheets_.size());
 }
 
-std::uint32_t TBiffWorkbook::AddString(TBiffUCS s) {
-  if (s.Text.size() > TBiffUCS::kMaxCellText) {
-    s.Text.resize(TBiffUCS::kMaxCellText);
-    if (s.Text.back() >= 0xD800 && s.Text.back() <= 0xDBFF) s.Text.pop_back();
-    std::erase_if(s.Runs, [&](const TBiffRun& r) { return r.Pos >= s.Text.size(); });
+std::uint32_t TBiffWorkbook::AddString(std::u16string_view text, std::span<const TBiffRun> runs) {
+  if (text.size() > TBiffUCS::kMaxCellText) {
+    text = text.substr(0, TBiffUCS::kMaxCellText);
+    if (text.back() >= 0xD800 && text.back() <= 0xDBFF) text.remove_suffix(1);  // no half of a pair
   }
-  s.LenBytes = 2;
   std::lock_guard<std::mutex> g(sstLock_);
-  const std::uint32_t candidate = std::uint32_t(sst_.size());
-  sst_.push_back(std::move(s));
-  auto [it, added] = sstIndex_.insert(candidate);
-  if (!added) sst_.pop_back();
-  return *it;
+  // The candidate goes to the ends of the pools; it is taken back when an
+  // equal string is there already.
+  SstEntry e;
+  e.Offset = std::uint32_t(sstChars_.size());
+  e.Length = std::uint32_t(text.size());
+  e.FirstRun = std::uint32_t(sstRuns_.size());
+  sstChars_.append(text);
+  if (!runs.empty()) {
+    // Runs in order, one per position, all within the text.
+    sstRuns_.insert(sstRuns_.end(), runs.begin(), runs.end());
+    auto first = sstRuns_.begin() + e.FirstRun;
+    std::stable_sort(first, sstRuns_.end(),
+                     [](const TBiffRun& a, const TBiffRun& b) { return a.Pos < b.Pos; });
+    auto out = first;
+    for (auto it = first; it != sstRuns_.end(); ++it) {
+      if (it->Pos >= text.size()) continue;
+      if (out != first && (out - 1)->Pos == it->Pos) --out;  // the later run wins
+      *out++ = *it;
+    }
+    sstRuns_.erase(out, sstRuns_.end());
+    e.RunCount = std::uint32_t(sstRuns_.size() - e.FirstRun);
+  }
+  if ((sst_.size() + 1) * 2 > sstTable_.size()) SstGrow();
+  const std::size_t mask = sstTable_.size() - 1;
+  std::size_t at = SstHash(e) & mask;
+  for (; sstTable_[at]; at = (at + 1) & mask) {
+    const std::uint32_t i = sstTable_[at] - 1;
+    if (SstEqual(sst_[i], e)) {
+      sstChars_.resize(e.Offset);
+      sstRuns_.resize(e.FirstRun);
+      return i;
+    }
+  }
+  sst_.push_back(e);
+  sstTable_[at] = std::uint32_t(sst_.size());
+  return std::uint32_t(sst_.size() - 1);
+}
+
+std::size_t TBiffWorkbook::StringCount() const {
+  std::lock_guard<std::mutex> g(sstLock_);
+  return sst_.size();
+}
+
+TBiffUCS TBiffWorkbook::String(std::size_t i) const {
+  std::lock_guard<std::mutex> g(sstLock_);
+  const SstEntry& e = sst_[i];
+  TBiffUCS u(sstChars_.substr(e.Offset, e.Length));
+  u.Runs.assign(sstRuns_.begin() + e.FirstRun, sstRuns_.begin() + e.FirstRun + e.RunCount);
+  return u;
 }
 
 std::uint16_t TBiffWorkbook::AddFont(const TBiffFont& f) {
@@ -705,7 +782,9 @@ void TBiffWorkbook::WriteGlobals(TBiffStream& s, std::vector<std::uint64_t>& bou
     s.BeginRecord(kSst);
     s.WriteU32(total);
     s.WriteU32(std::uint32_t(sst_.size()));
-    for (const TBiffUCS& u : sst_) u.Write(s, true);
+    for (const SstEntry& e : sst_)
+      TBiffUCS::Write(s, std::u16string_view(sstChars_).substr(e.Offset, e.Length),
+                      std::span<const TBiffRun>(sstRuns_.data() + e.FirstRun, e.RunCount), 2, true, true);
   }
   if (links_ && links_->Count() > 0) {
     const std::vector<std::uint8_t> sup = TBiffLinkTable::SupBookData(std::uint16_t(sheets_.size()));

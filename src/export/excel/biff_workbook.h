@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,7 +41,7 @@ class TBiffUCS {
   static constexpr std::size_t kMaxCellText = 32767;
 
   TBiffUCS() = default;
-  TBiffUCS(std::u16string text, int lenBytes = 2, bool compress = true)
+  explicit TBiffUCS(std::u16string text, int lenBytes = 2, bool compress = true)
       : Text(std::move(text)), LenBytes(lenBytes), Compress(compress) {}
 
   std::u16string Text;
@@ -52,7 +53,11 @@ class TBiffUCS {
   // Writes the string. With `continuable` it may be cut over CONTINUE
   // records as the shared string table allows: the header is never cut, a
   // continued character part repeats the 8/16-bit option byte.
-  void Write(TBiffStream& s, bool continuable) const;
+  void Write(TBiffStream& s, bool continuable) const {
+    Write(s, Text, Runs, LenBytes, Compress, continuable);
+  }
+  static void Write(TBiffStream& s, std::u16string_view text, std::span<const TBiffRun> runs, int lenBytes,
+                    bool compress, bool continuable);
   bool operator==(const TBiffUCS& o) const { return Text == o.Text && Runs == o.Runs; }
 };
 
@@ -113,9 +118,10 @@ struct TBiffXF {
 
 enum class TBiffCellKind : std::uint8_t { Blank, Text, Number, Formula };
 
-// One cell of a row. Text cells keep their shared-string index, formula
-// cells the index of their tokens in the sheet.
+// One cell. Text cells keep their shared-string index, formula cells the
+// index of their tokens in the sheet.
 struct TBiffCell {
+  std::uint16_t Row = 0;
   std::uint16_t Col = 0;
   std::uint16_t XF = 15;
   TBiffCellKind Kind = TBiffCellKind::Blank;
@@ -133,7 +139,6 @@ struct TBiffRow {
   std::uint8_t Outline = 0;
   bool Hidden = false;
   std::uint16_t XF = 15;
-  std::vector<TBiffCell> Cells;  // in insertion order
 };
 
 struct TBiffColInfo {
@@ -194,6 +199,8 @@ class TBiffSheet {
   void AddPicture(const TEscherShape& shape);
 
   const std::vector<TBiffRow>& Rows() const { return rows_; }
+  // All cells; those of one row in insertion order.
+  const std::vector<TBiffCell>& Cells() const { return cells_; }
   const std::vector<TBiffMergedRange>& MergedRanges() const { return merged_; }
   const std::vector<std::uint16_t>& PageBreaks() const { return breaks_; }
   const std::vector<TBiffColInfo>& Columns() const { return cols_; }
@@ -208,9 +215,11 @@ class TBiffSheet {
   friend class TBiffWorkbook;
   TBiffCell& NewCell(int row, int col, std::uint16_t xf, TBiffCellKind kind);
   TBiffRow& RowAt(int row);
-  void Write(TBiffStream& s, std::uint64_t* boundSheetPos) const;
+  void Write(TBiffStream& s, std::uint64_t* boundSheetPos);
 
-  std::vector<TBiffRow> rows_;  // by row number
+  std::vector<TBiffRow> rows_;  // by row number, every row with a cell or a height
+  std::vector<TBiffCell> cells_;
+  bool cellsInRowOrder_ = true;
   std::vector<TBiffColInfo> cols_;
   std::vector<TBiffMergedRange> merged_;
   std::vector<std::uint16_t> breaks_;
@@ -234,10 +243,10 @@ class TBiffWorkbook {
 
   // Answers the shared-string index of an equal string, adding it when new.
   // Texts longer than a cell can hold are cut.
-  std::uint32_t AddString(TBiffUCS s);
-  std::uint32_t AddString(std::u16string text) { return AddString(TBiffUCS(std::move(text))); }
-  std::size_t StringCount() const { return sst_.size(); }
-  const TBiffUCS& String(std::size_t i) const { return sst_[i]; }
+  std::uint32_t AddString(const TBiffUCS& s) { return AddString(s.Text, s.Runs); }
+  std::uint32_t AddString(std::u16string_view text, std::span<const TBiffRun> runs = {});
+  std::size_t StringCount() const;
+  TBiffUCS String(std::size_t i) const;
 
   // The index of an equal font; the fifth position is never handed out.
   std::uint16_t AddFont(const TBiffFont& f);
@@ -273,22 +282,25 @@ class TBiffWorkbook {
   std::vector<std::uint8_t> Save(TBiffStream& s);
 
  private:
-  struct Hasher {
-    const TBiffWorkbook* wb;
-    std::size_t operator()(std::uint32_t i) const;
+  // A shared string: its characters and runs in the pools below.
+  struct SstEntry {
+    std::uint32_t Offset = 0, Length = 0, FirstRun = 0, RunCount = 0;
   };
-  struct Equal {
-    const TBiffWorkbook* wb;
-    bool operator()(std::uint32_t a, std::uint32_t b) const { return wb->sst_[a] == wb->sst_[b]; }
-  };
+  std::size_t SstHash(const SstEntry& e) const;
+  bool SstEqual(const SstEntry& a, const SstEntry& b) const;
+  void SstGrow();
 
   void WriteGlobals(TBiffStream& s, std::vector<std::uint64_t>& boundSheetPos);
   std::vector<std::u16string> SheetNames() const;
 
   mutable std::mutex sheetLock_, sstLock_, fontLock_, xfLock_, formatLock_, paletteLock_, linkLock_;
   std::vector<std::unique_ptr<TBiffSheet>> sheets_;
-  std::vector<TBiffUCS> sst_;
-  std::unordered_set<std::uint32_t, Hasher, Equal> sstIndex_;
+  // Shared strings are kept flat: millions of cells with many distinct texts
+  // cost little more than their characters.
+  std::vector<SstEntry> sst_;
+  std::u16string sstChars_;
+  std::vector<TBiffRun> sstRuns_;
+  std::vector<std::uint32_t> sstTable_;  // open addressing: string index + 1, 0 when free
   std::vector<TBiffFont> fonts_;
   std::vector<TBiffXF> xfs_;
   std::unordered_multimap<std::size_t, std::uint16_t> xfIndex_;

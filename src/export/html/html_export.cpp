@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "engine/report_runtime.h"
 #include "export/export_matrix.h"
+#include "export/text_writer.h"
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
@@ -40,50 +41,16 @@ int PxRound(double v) {
 
 // "#RRGGBB" with upper-case digits, system colours resolved.
 std::string CssColor(TColor c) {
-  const TColor rgb = ColorToRGB(c);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", unsigned(rgb & 0xFF), unsigned((rgb >> 8) & 0xFF),
-                unsigned((rgb >> 16) & 0xFF));
-  return buf;
+  return "#" + ColorToHexText(ColorToRGB(c));
 }
 
-// Text for element content or a double-quoted attribute.
-void AppendEscaped(std::string& out, std::string_view s) {
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "&quot;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-std::string Escaped(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  AppendEscaped(out, s);
-  return out;
-}
-
-// A file path as a relative URL: every byte but letters, digits, "-._~" and
-// "/" as "%XX", so that names holding "#", "?", "%" or spaces still find
-// their files.
-std::string PathURL(std::string_view path) {
+// Letters, digits and the characters of `keep` as they are, every other
+// byte as "%XX".
+std::string PercentEncoded(std::string_view s, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || keep.find(char(c)) != std::string_view::npos) {
       out += char(c);
     } else {
       out += '%';
@@ -92,6 +59,12 @@ std::string PathURL(std::string_view path) {
     }
   }
   return out;
+}
+
+// A file path as a relative URL, so that names holding "#", "?", "%" or
+// spaces still find their files.
+std::string PathURL(std::string_view path) {
+  return PercentEncoded(path, "-._~/");
 }
 
 // A font name inside a style sheet: characters that could end the
@@ -118,20 +91,61 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
-// Letters and digits as they are, every other byte as "%XX".
-std::string URLEncode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c)) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+// Text without inline tags, escaped: CR dropped, CR LF as "<br>", a lone LF
+// kept; UTF-16 encoded as UTF-8 in place (an unpaired surrogate as U+FFFD).
+void AppendPlainText(std::string& out, std::u16string_view text) {
+  out.reserve(out.size() + text.size() + 8);
+  bool prevCR = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    const bool cr = c == u'\r';
+    if (cr) {
+      prevCR = true;
+      continue;
     }
+    switch (c) {
+      case u'\n':
+        out += prevCR ? "<br>" : "\n";
+        break;
+      case u'"':
+        out += "&quot;";
+        break;
+      case u'&':
+        out += "&amp;";
+        break;
+      case u'<':
+        out += "&lt;";
+        break;
+      case u'>':
+        out += "&gt;";
+        break;
+      default:
+        if (c < 0x80) {
+          out += char(c);
+          break;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+          if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+          } else {
+            c = 0xFFFD;
+          }
+        }
+        if (c < 0x800) {
+          out += char(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+          out += char(0xE0 | (c >> 12));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+          out += char(0xF0 | (c >> 18));
+          out += char(0x80 | ((c >> 12) & 0x3F));
+          out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        out += char(0x80 | (c & 0x3F));
+    }
+    prevCR = false;
   }
-  return out;
 }
 
 std::string_view TrimControls(std::string_view s) {
@@ -180,20 +194,6 @@ const char* BorderStyle(TfrxFrameStyle s) {
   return "solid";
 }
 
-// ---- the stand-in picture file conversion -------------------------------------------------------
-
-std::vector<std::uint8_t> EncodePicture(const TBitmap& bmp, html_picture::TfrxPictureType type) {
-  using T = html_picture::TfrxPictureType;
-  switch (type) {
-    case T::gpBMP:
-      return EncodeBmp(bmp);
-    case T::gpJPG:
-      return EncodeJpeg(bmp);
-    default:
-      return EncodePng(bmp);
-  }
-}
-
 }  // namespace
 
 const ClassInfo& TfrxHTMLExport::StaticClassInfo() {
@@ -218,7 +218,7 @@ const ClassInfo& TfrxHTMLExport::StaticClassInfo() {
         .Strings<&F::HTMLDocumentEnd>("HTMLDocumentEnd")
         .String<&F::URLTarget>("URLTarget")
         .Bool<&F::Print>("Print", false)
-        .Enum<&F::PictureType>("PictureType", pictureTypes, 0)
+        .Enum<&F::PictureType>("PictureType", PictureTypeIdents(), 0)
         .Creator();
     return b.Build();
   }();
@@ -284,9 +284,7 @@ std::string TfrxHTMLExport::ReportName() const {
 }
 
 std::string TfrxHTMLExport::PictureExt() const {
-  static constexpr const char* kExt[] = {"png", "bmp", "emf", "wmf", "jpg", "gif"};
-  const auto i = static_cast<std::size_t>(PictureType);
-  return i < 6 ? kExt[i] : "png";
+  return std::string(PictureTypeExtension(PictureType));
 }
 
 std::unique_ptr<std::ostream> TfrxHTMLExport::CreateFile(const std::string& path) {
@@ -299,7 +297,7 @@ std::unique_ptr<std::ostream> TfrxHTMLExport::CreateFile(const std::string& path
 }
 
 void TfrxHTMLExport::SavePicture(const TBitmap& bmp, const std::string& path) {
-  const std::vector<std::uint8_t> bytes = EncodePicture(bmp, PictureType);
+  const std::vector<std::uint8_t> bytes = ConvertPicture(bmp, PictureType);
   auto f = CreateFile(path);
   f->write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   f->flush();
@@ -492,7 +490,7 @@ std::string TfrxHTMLExport::SafeURL(std::string_view url) {
       if (!allowed) return {};
     }
   }
-  return Escaped(url);
+  return XmlEscape(url);
 }
 
 std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
@@ -543,20 +541,11 @@ std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
 
   bool prevCR = false;
   if (!tags) {
-    // Surrogate pairs must reach the converter together.
-    std::string piece;
-    runs.push_back({0, 0, {}});
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char16_t c = text[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-          text[i + 1] <= 0xDFFF) {
-        runs.back().Text += Utf16ToUtf8(text.substr(i, 2));
-        ++i;
-        prevCR = false;
-        continue;
-      }
-      add(c, 0, 0, prevCR);
-    }
+    std::string out;
+    AppendPlainText(out, text);
+    const std::string_view trimmed = TrimControls(out);
+    if (trimmed.empty()) return "&nbsp;";
+    return trimmed.size() == out.size() ? out : std::string(trimmed);
   } else {
     TfrxHTMLTagsList list;
     list.SetDefaults(0, 10, 0);
@@ -694,15 +683,15 @@ void TfrxHTMLExport::WriteCells(std::string& row, int r, std::vector<bool>& writ
     if (const std::string& url = obj->URL(); !url.empty()) {
       if (url[0] == '@') {
         const std::string page(TrimControls(std::string_view(url).substr(1)));
-        href =
-            Multipage ? Escaped(PathURL(LinkPrefix()) + PathURL(page) + ".html") : Escaped("#PageN" + page);
+        href = Multipage ? XmlEscape(PathURL(LinkPrefix()) + PathURL(page) + ".html")
+                         : XmlEscape("#PageN" + page);
       } else {
         href = SafeURL(url);
       }
     }
     if (!href.empty()) {
       row += "<a href=\"" + href + "\"";
-      if (!URLTarget.empty()) row += " target=\"" + Escaped(URLTarget) + "\"";
+      if (!URLTarget.empty()) row += " target=\"" + XmlEscape(URLTarget) + "\"";
       row += ">";
     }
     if (obj->IsText) {
@@ -711,7 +700,7 @@ void TfrxHTMLExport::WriteCells(std::string& row, int r, std::vector<bool>& writ
       const std::string name = "img" + std::to_string(pictureCount_) + "." + PictureExt();
       SavePicture(*bmp, FilePrefix() + name);
       ++pictureCount_;
-      row += "<img src=\"" + Escaped(PathURL(LinkPrefix() + name)) + "\" width=\"" +
+      row += "<img src=\"" + XmlEscape(PathURL(LinkPrefix() + name)) + "\" width=\"" +
              std::to_string(bmp->Width()) + "\" height=\"" + std::to_string(bmp->Height()) + "\" alt=\"\">";
     }
     if (!href.empty()) row += "</a>";
@@ -731,7 +720,7 @@ void TfrxHTMLExport::WriteDocument(std::ostream& out) {
     Piece(
         out,
         "<script language=\"javascript\" type=\"text/javascript\"> parent.focus(); parent.print();</script>");
-  Piece(out, "<title>" + Escaped(ReportName()) + "</title>");
+  Piece(out, "<title>" + XmlEscape(ReportName()) + "</title>");
   if (ExportStyles) {
     Piece(out, "<style type=\"text/css\"><!-- ");
     Piece(out, ".page_break {page-break-before: always;}");
@@ -747,7 +736,7 @@ void TfrxHTMLExport::WriteDocument(std::ostream& out) {
   if (hasBackground_ && ExportPictures) {
     const std::string name = "backgrnd." + PictureExt();
     SavePicture(background_, FilePrefix() + name);
-    body += " background=\"" + Escaped(PathURL(LinkPrefix() + name)) + "\"";
+    body += " background=\"" + XmlEscape(PathURL(LinkPrefix() + name)) + "\"";
   }
   body += " bgcolor=\"#FFFFFF\" text=\"#000000\">";
   Piece(out, body);
@@ -819,7 +808,7 @@ void TfrxHTMLExport::WriteDocument(std::ostream& out) {
 
 void TfrxHTMLExport::WriteNavigator() {
   const std::string pgCnt = std::to_string(pageCount_);
-  const std::string repName = URLEncode(Report ? Report->FileName() : std::string());
+  const std::string repName = PercentEncoded(Report ? Report->FileName() : std::string(), "");
   const std::string multipage = Multipage ? "1" : "0";
   const std::string prefix = PicsInSameFolder ? JsString(StemName() + ".") : std::string();
   std::string s;
@@ -889,12 +878,12 @@ void TfrxHTMLExport::WriteNavigator() {
 }
 
 void TfrxHTMLExport::WriteFrameset(std::ostream& out) {
-  const std::string prefix = Escaped(PathURL(FramePrefix()));
+  const std::string prefix = XmlEscape(PathURL(FramePrefix()));
   Piece(out,
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Frameset//EN\" "
         "\"http://www.w3.org/TR/html4/frameset.dtd\">");
   Piece(out, "<html><head>");
-  Piece(out, "<title>" + Escaped(ReportName()) + "</title>");
+  Piece(out, "<title>" + XmlEscape(ReportName()) + "</title>");
   Piece(out, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
   Piece(out, "<script language=\"javascript\" type=\"text/javascript\"> var frCurPage = 1;</script></head>");
   Piece(out, "<frameset rows=\"32,*\" cols=\"*\">");

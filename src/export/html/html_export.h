@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "export/export_filter.h"
+#include "export/picture_file.h"
 #include "platform/graphics.h"
 
 namespace lapora {
@@ -30,16 +31,9 @@ class TfrxIEMatrix;
 class TfrxIEMObject;
 class TfrxIEMStyle;
 
-namespace html_picture {
-// Picture file kinds (in this order); extensions "png", "bmp", "emf", "wmf",
-// "jpg", "gif".
-enum class TfrxPictureType : std::uint8_t { gpPNG, gpBMP, gpEMF, gpWMF, gpJPG, gpGIF };
-}  // namespace html_picture
-
 class TfrxHTMLExport : public TfrxCustomExportFilter {
  public:
   LAPORA_CLASS_INFO()
-  using TfrxPictureType = html_picture::TfrxPictureType;
 
   explicit TfrxHTMLExport(TComponent* owner = nullptr);
   ~TfrxHTMLExport() override;

@@ -33,6 +33,17 @@ TEST_F(BiffJobs, ListingAsWorkbook) {
   ASSERT_TRUE(fs::exists(xls));
   EXPECT_EQ(e2e::ReadFile(xls).substr(0, 8), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
 
+  // The compound file's streams and the document properties the job sets.
+  const std::string ole =
+      Shell(Python() +
+            " -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); m=o.get_metadata(); "
+            "print(sorted('/'.join(e) for e in o.listdir())); print(m.author, m.last_saved_by)\" " +
+            Quote(xls));
+  EXPECT_NE(ole.find("['\\x05DocumentSummaryInformation', '\\x05SummaryInformation', 'Workbook']"),
+            std::string::npos)
+      << ole;
+  EXPECT_NE(ole.find("b'Lapora' b'Lapora'"), std::string::npos) << ole;
+
   const std::string x = Xlrd(xls);
   EXPECT_EQ(CountPrefix(x, "sheet Page 0 "), 1) << x.substr(0, 500);
   EXPECT_EQ(CountPrefix(x, "sheet "), 1);

@@ -25,6 +25,7 @@
 #include "model/report.h"
 #include "model/views.h"
 #include "platform/font_service.h"
+#include "platform/picture.h"
 
 namespace lapora {
 namespace {
@@ -243,6 +244,7 @@ TEST(HTMLPieces, CellText) {
       {u"a\r\n\r\nb", true, "a<br><br>b"},
       {u"caf\u00e9 \U0001F600", false, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {u"<b>\U0001F600</b>", true, "<b>\xF0\x9F\x98\x80</b>"},
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", false, "a\xEF\xBF\xBD" "b"},
       {u"<font color=\"#00ff00\"><b>x</b>\"</font>", true,
        "<span style=\"color:#00ff00\"><b>x</b></span><span style=\"color:#00ff00\">&quot;</span>"},
   };
@@ -421,10 +423,31 @@ TEST(HTMLFiles, PicturesBesideTheDocument) {
   // Pictures in the same folder as the document; BMP files.
   TfrxHTMLExport f;
   f.PicsInSameFolder = true;
-  f.PictureType = TfrxHTMLExport::TfrxPictureType::gpBMP;
+  f.PictureType = TfrxPictureType::gpBMP;
   const std::string doc = Export(pages, f, dir, "same.html");
   EXPECT_NE(doc.find("src=\"same.img0.bmp\""), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "same.img1.bmp").substr(0, 2), "BM");
+}
+
+TEST(HTMLFiles, PageBackground) {
+  Pages pages;
+  pages.Memo(pages.AddPage(), 10, 10, 100, 20, u"on yellow");
+  static_cast<TfrxBrushFill*>(pages.pages[0]->Fill())->BackColor = clYellow;
+  Folder dir;
+  {
+    TfrxHTMLExport f;  // off by default: no picture
+    EXPECT_EQ(Export(pages, f, dir).find("background="), std::string::npos);
+  }
+  TfrxHTMLExport f;
+  f.Background = true;
+  const std::string doc = Export(pages, f, dir);
+  EXPECT_NE(doc.find("<body background=\"out.files/backgrnd.png\" bgcolor=\"#FFFFFF\" text=\"#000000\">"),
+            std::string::npos)
+      << doc;
+  const std::string png = ReadFile(dir / "out.files/backgrnd.png");
+  const TBitmap bmp = DecodePng(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_FALSE(bmp.Empty());
+  EXPECT_EQ(bmp.Color(bmp.Width() / 2, bmp.Height() / 2), clYellow);
 }
 
 TEST(HTMLFiles, NavigatorFrameset) {
