@@ -1,5 +1,7 @@
 #include "export/matrix_content_store.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,15 +13,17 @@ namespace lapora {
 
 namespace {
 
+void PutBytes(std::vector<std::uint8_t>& b, const void* p, std::size_t n) {
+  if (n == 0) return;
+  const std::size_t at = b.size();
+  b.resize(at + n);
+  std::memcpy(b.data() + at, p, n);
+}
+
 void PutU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
                                  std::uint8_t(v >> 24)};
-  b.insert(b.end(), bytes, bytes + 4);
-}
-
-void PutBytes(std::vector<std::uint8_t>& b, const void* p, std::size_t n) {
-  const auto* c = static_cast<const std::uint8_t*>(p);
-  b.insert(b.end(), c, c + n);
+  PutBytes(b, bytes, 4);
 }
 
 void PutString(std::vector<std::uint8_t>& b, const std::string& s) {
@@ -42,12 +46,11 @@ struct Reader {
     p += 4;
     return v;
   }
-  std::string String() {
+  void String(std::string& s) {
     const std::uint32_t n = U32();
     Need(n);
-    std::string s(reinterpret_cast<const char*>(p), n);
+    s.assign(reinterpret_cast<const char*>(p), n);
     p += n;
-    return s;
   }
 };
 
@@ -63,20 +66,54 @@ std::size_t TfrxIEMContents::Bytes() const {
 TfrxIEMContentStore::TfrxIEMContentStore(bool useFile, std::string tempDir)
     : useFile_(useFile), tempDir_(std::move(tempDir)) {}
 
+namespace {
+// Appended records are written in pieces of about this size.
+constexpr std::size_t kIOBlock = std::size_t(1) << 20;
+// Reading back reads this much ahead: enough for many records when they
+// are read in the order they were written, little waste when they are not.
+constexpr std::size_t kReadAhead = std::size_t(1) << 16;
+}  // namespace
+
 TfrxIEMContentStore::~TfrxIEMContentStore() {
-  if (file_) std::fclose(file_);
+  CloseFile();
 }
 
 void TfrxIEMContentStore::OpenFile() {
   const std::string path = CreateTempFile(tempDir_);
-  file_ = std::fopen(path.c_str(), "w+b");
+  fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
   // The file has no name while in use: it goes away with the process,
   // however the process ends.
   ::unlink(path.c_str());
-  if (!file_) throw EFileError("Cannot open the temporary file \"" + path + "\"");
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  if (fd_ < 0) throw EFileError("Cannot open the temporary file \"" + path + "\"");
   fileEnd_ = 0;
-  atEnd_ = true;
+  pending_.clear();
+  pending_.reserve(kIOBlock);
+  window_.clear();
+  windowAt_ = 0;
+}
+
+void TfrxIEMContentStore::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  pending_.clear();
+  window_.clear();
+  windowAt_ = 0;
+}
+
+void TfrxIEMContentStore::WriteAt(const std::uint8_t* p, std::size_t n, std::int64_t at) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, p, n, off_t(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
+    p += w;
+    n -= std::size_t(w);
+    at += w;
+  }
+}
+
+void TfrxIEMContentStore::FlushWrites() {
+  WriteAt(pending_.data(), pending_.size(), fileEnd_ - std::int64_t(pending_.size()));
+  pending_.clear();
 }
 
 void TfrxIEMContentStore::Clear() {
@@ -86,10 +123,7 @@ void TfrxIEMContentStore::Clear() {
   head_ = tail_ = -1;
   loaded_ = 0;
   bytes_ = 0;
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  CloseFile();
   fileEnd_ = 0;
 }
 
@@ -178,7 +212,19 @@ void TfrxIEMContentStore::EvictIfNeeded() {
     slots_[e.Id].Entry = -1;
     bytes_ -= e.Bytes;
     --loaded_;
-    e.Contents = TfrxIEMContents();
+    // The entry is reused for the next object: small buffers keep their
+    // memory (no allocation per object), large ones give it back.
+    TfrxIEMContents& c = e.Contents;
+    if (c.Name.capacity() > 64 || c.URL.capacity() > 64 || c.Memo.capacity() > 4) {
+      c = TfrxIEMContents();
+    } else {
+      c.Name.clear();
+      c.URL.clear();
+      c.Memo.clear();
+      c.Image.reset();
+      c.ImageAt = -1;
+      c.ImageSize = 0;
+    }
     e.Id = -1;
     e.Bytes = 0;
     free_.push_back(i);
@@ -212,23 +258,41 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
 
 std::int64_t TfrxIEMContentStore::Append() {
   if (buf_.size() > 0xFFFFFFFFu) throw EFileError("An object of the layout matrix is too large to cache");
-  if (!file_) OpenFile();
-  // Writes follow each other at the end; a seek (which empties the stdio
-  // buffer) is needed only after a read.
-  if ((!atEnd_ && fseeko(file_, fileEnd_, SEEK_SET) != 0) ||
-      std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
-    throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
-  atEnd_ = true;
+  if (fd_ < 0) OpenFile();
+  if (pending_.size() + buf_.size() > kIOBlock && !pending_.empty()) FlushWrites();
   const std::int64_t at = fileEnd_;
   fileEnd_ += std::int64_t(buf_.size());
+  if (buf_.size() >= kIOBlock) {
+    WriteAt(buf_.data(), buf_.size(), at);
+  } else {
+    pending_.insert(pending_.end(), buf_.begin(), buf_.end());
+  }
   return at;
 }
 
-void TfrxIEMContentStore::ReadBack(std::int64_t at, std::uint32_t size) {
-  buf_.resize(size);
-  atEnd_ = false;
-  if (!file_ || fseeko(file_, at, SEEK_SET) != 0 || std::fread(buf_.data(), 1, size, file_) != size)
+const std::uint8_t* TfrxIEMContentStore::ReadBack(std::int64_t at, std::uint32_t size) {
+  const std::int64_t pendingAt = fileEnd_ - std::int64_t(pending_.size());
+  if (fd_ < 0 || at < 0 || at + std::int64_t(size) > fileEnd_)
     throw EReadError("Cannot read the layout matrix's temporary file");
+  if (at >= pendingAt) return pending_.data() + (at - pendingAt);
+  if (at >= windowAt_ && at + std::int64_t(size) <= windowAt_ + std::int64_t(window_.size()))
+    return window_.data() + (at - windowAt_);
+  // A record reaching into the append buffer is written out first.
+  if (at + std::int64_t(size) > pendingAt) FlushWrites();
+  std::vector<std::uint8_t>& into = size > kReadAhead ? buf_ : window_;
+  const std::size_t want =
+      size > kReadAhead ? size : std::size_t(std::min<std::int64_t>(std::int64_t(kReadAhead), fileEnd_ - at));
+  into.resize(want);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t r = ::pread(fd_, into.data() + done, want - done, off_t(at + std::int64_t(done)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw EReadError("Cannot read the layout matrix's temporary file");
+    done += std::size_t(r);
+  }
+  into.resize(std::max(done, std::size_t(size)));
+  if (&into == &window_) windowAt_ = at;
+  return into.data();
 }
 
 // Pictures go to the file at once and are read back on each request, so
@@ -258,8 +322,8 @@ void TfrxIEMContentStore::SetImage(int id, std::shared_ptr<const TBitmap> image)
 std::shared_ptr<const TBitmap> TfrxIEMContentStore::Image(int id) {
   const TfrxIEMContents& c = Get(id);
   if (!useFile_ || c.ImageAt < 0) return c.Image;
-  ReadBack(c.ImageAt, c.ImageSize);
-  Reader r{buf_.data(), buf_.data() + buf_.size()};
+  const std::uint8_t* data = ReadBack(c.ImageAt, c.ImageSize);
+  Reader r{data, data + c.ImageSize};
   const std::uint32_t w = r.U32(), h = r.U32();
   const auto format = TPixelFormat(r.U32());
   const std::uint32_t flags = r.U32();
@@ -279,10 +343,10 @@ std::shared_ptr<const TBitmap> TfrxIEMContentStore::Image(int id) {
 }
 
 void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
-  ReadBack(s.Offset, s.Size);
-  Reader r{buf_.data(), buf_.data() + buf_.size()};
-  c.Name = r.String();
-  c.URL = r.String();
+  const std::uint8_t* data = ReadBack(s.Offset, s.Size);
+  Reader r{data, data + s.Size};
+  r.String(c.Name);
+  r.String(c.URL);
   const std::uint32_t lines = r.U32();
   r.Need(std::size_t(lines) * 4);
   c.Memo.resize(lines);

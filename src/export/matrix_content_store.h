@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -79,15 +78,26 @@ class TfrxIEMContentStore {
   void EvictIfNeeded();
   void WriteOut(Entry& e);
   void ReadIn(const Slot& s, TfrxIEMContents& c);
-  std::int64_t Append();                               // writes buf_ at the end of the file; answers where
-  void ReadBack(std::int64_t at, std::uint32_t size);  // into buf_
+  std::int64_t Append();  // adds buf_ at the end of the file; answers where
+  // Answers where the `size` bytes written at `at` can be read: in the
+  // append buffer, in the read window, or in buf_ for a record larger than
+  // the window. Valid until the next Append or ReadBack.
+  const std::uint8_t* ReadBack(std::int64_t at, std::uint32_t size);
+  void WriteAt(const std::uint8_t* p, std::size_t n, std::int64_t at);
+  void FlushWrites();
   void OpenFile();
+  void CloseFile();
 
   bool useFile_;
   std::string tempDir_;
-  std::FILE* file_ = nullptr;
-  std::int64_t fileEnd_ = 0;
-  bool atEnd_ = true;  // the stream position is at the end of the file
+  int fd_ = -1;
+  std::int64_t fileEnd_ = 0;  // bytes appended so far, the buffered ones included
+  // Appended bytes not yet written; they start at fileEnd_ - pending_.size().
+  std::vector<std::uint8_t> pending_;
+  // Bytes read ahead from the file, starting at windowAt_. Contents are read
+  // back mostly in the order they were written, so one read serves many.
+  std::vector<std::uint8_t> window_;
+  std::int64_t windowAt_ = 0;
   std::deque<Slot> slots_;
   std::deque<Entry> entries_;  // stable addresses: references into contents stay valid
   std::vector<int> free_;

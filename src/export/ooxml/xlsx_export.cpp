@@ -77,14 +77,18 @@ void AppendEscapedCodePoint(std::string& out, char32_t cp) {
 // workbook's own "_xHHHH_" form, and an underscore that would otherwise
 // read as the start of such a form is written as "_x005F_"; unpaired
 // surrogates become U+FFFD.
-std::string SharedItem(const std::vector<std::u16string>& lines) {
-  std::u16string text;
+// `text` is scratch space; the item is written to `item`.
+void SharedItem(const std::vector<std::u16string>& lines, std::u16string& text, std::string& item) {
+  text.clear();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) text += u'\n';
     text += lines[i];
   }
-  std::string body;
-  body.reserve(text.size() + 16);
+  // The body is written after the longer of the two openings and moved
+  // back when the shorter one is due.
+  constexpr std::string_view kOpen = "<si><t>", kOpenPreserve = "<si><t xml:space=\"preserve\">";
+  item.assign(kOpenPreserve);
+  std::string& body = item;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = text[i];
@@ -117,11 +121,10 @@ std::string SharedItem(const std::vector<std::u16string>& lines) {
     }
   }
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  const bool preserve = !body.empty() && (blank(body.front()) || blank(body.back()));
-  std::string item = preserve ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  item += body;
+  const std::size_t b = kOpenPreserve.size();
+  const bool preserve = item.size() > b && (blank(item[b]) || blank(item.back()));
+  if (!preserve) item.replace(0, b, kOpen);
   item += "</t></si>";
-  return item;
 }
 
 // A font name a spreadsheet program takes: valid UTF-8, at most 31
@@ -556,8 +559,9 @@ int TfrxXLSXExport::CellFormat(int styleIndex) {
   return cellXfs_.Add(std::move(xf));
 }
 
-std::string TfrxXLSXExport::CellText(int object) {
-  return SharedItem(matrix_->GetObjectById(object)->Memo());
+const std::string& TfrxXLSXExport::CellText(int object) {
+  SharedItem(matrix_->GetObjectById(object)->Memo(), textScratch_, itemScratch_);
+  return itemScratch_;
 }
 
 void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {

@@ -69,7 +69,8 @@ class TfrxXLSXExport : public TfrxCustomExportFilter {
   void WritePictures(int first, int last, int sheet, const std::vector<int>& objects);
   int CellFormat(int styleIndex);
   int PaletteIndex(TColor color);
-  std::string CellText(int object);
+  // The shared string item of an object's text; valid until the next call.
+  const std::string& CellText(int object);
 
   std::unique_ptr<TfrxIEMatrix> matrix_;
   std::unique_ptr<TfrxStagingFolder> staging_;
@@ -77,6 +78,8 @@ class TfrxXLSXExport : public TfrxCustomExportFilter {
   std::unique_ptr<TfrxSharedStrings> strings_;
   TfrxStrList numFmts_, fonts_, fills_, borders_, cellStyleXfs_, cellXfs_;
   std::vector<std::uint32_t> palette_;
+  std::u16string textScratch_;
+  std::string itemScratch_;
   std::vector<int> styleXf_;  // matrix style -> cell format, for the sheet being written
   PageRecord pageRecord_;
   int nextSheet_ = 1;

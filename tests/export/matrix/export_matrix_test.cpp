@@ -823,5 +823,37 @@ TEST(MatrixFileCache, ChangedContentsAreKept) {
     ASSERT_EQ(m.GetObjectById(i)->Text(), u"changed " + std::u16string(1, u'0' + i % 10));
 }
 
+// Records of every size, the largest beyond what the store reads or writes
+// at once, read back in a scattered order while new ones keep arriving (so
+// reads meet records still buffered, in the read-ahead, or neither).
+TEST(MatrixFileCache, RecordsOfAnySizeComeBackWhileOthersAreAdded) {
+  TfrxIEMContentStore store(true, "");
+  const std::size_t sizes[] = {0, 1, 7, 300, 5000, 20000};
+  auto textOf = [&](int id) {
+    const std::size_t n = id % 400 == 399 ? std::size_t(600000) : sizes[std::size_t(id) % std::size(sizes)];
+    return std::u16string(n, char16_t(u'a' + id % 26)) + std::u16string(1, char16_t(0x4E00 + id));
+  };
+  std::vector<int> ids;
+  auto check = [&](int id) {
+    const TfrxIEMContents& c = store.Get(id);
+    ASSERT_EQ(c.Memo.size(), 1u) << id;
+    ASSERT_TRUE(c.Memo[0] == textOf(id)) << id;
+    EXPECT_EQ(c.Name, "n" + std::to_string(id));
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3000; ++i) {
+      const int id = store.Add();
+      TfrxIEMContents& c = store.Edit(id);
+      c.Name = "n" + std::to_string(id);
+      c.Memo = {textOf(id)};
+      ids.push_back(id);
+      if (i % 97 == 0) check(ids[std::size_t(i * 7919) % ids.size()]);
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) check(ids[(k * 104729) % ids.size()]);
+  }
+  EXPECT_GT(store.FileBytes(), std::int64_t(32) << 20);
+  EXPECT_LE(store.LoadedCount(), TfrxIEMContentStore::kMaxLoaded);
+}
+
 }  // namespace
 }  // namespace lapora
