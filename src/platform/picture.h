@@ -75,7 +75,8 @@ TBitmap DecodeIco(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> EncodePng(const TBitmap& bmp, TColor transparent = clNone);
 // BMP: 24-bit, bottom-up rows.
 std::vector<std::uint8_t> EncodeBmp(const TBitmap& bmp);
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality = 90);
+// With gray set, one luminance component (Rec. 601 weights) is written instead of RGB.
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality = 90, bool gray = false);
 void SaveFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace lapora

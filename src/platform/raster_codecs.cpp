@@ -576,7 +576,7 @@ TBitmap DecodeJpeg(std::span<const std::uint8_t> data) {
   return bmp;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality) {
+std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality, bool gray) {
   if (bmp.Empty()) Corrupt("Cannot save an empty picture");
   jpeg_compress_struct cinfo;
   JpegError err;
@@ -585,7 +585,8 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality) {
   err.mgr.output_message = JpegMessage;
   unsigned char* mem = nullptr;
   unsigned long mem_size = 0;
-  std::vector<std::uint8_t> line(std::size_t(bmp.Width()) * 3);
+  const int components = gray ? 1 : 3;
+  std::vector<std::uint8_t> line(std::size_t(bmp.Width()) * std::size_t(components));
   std::vector<std::uint8_t> out;
   volatile bool failed = false;
   if (setjmp(err.jump)) {
@@ -595,17 +596,23 @@ std::vector<std::uint8_t> EncodeJpeg(const TBitmap& bmp, int quality) {
     jpeg_mem_dest(&cinfo, &mem, &mem_size);
     cinfo.image_width = JDIMENSION(bmp.Width());
     cinfo.image_height = JDIMENSION(bmp.Height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     for (int y = 0; y < bmp.Height(); ++y) {
       const std::uint32_t* s = bmp.Row(y);
-      for (int x = 0; x < bmp.Width(); ++x) {
-        line[3 * x] = GetRValue(s[x]);
-        line[3 * x + 1] = GetGValue(s[x]);
-        line[3 * x + 2] = GetBValue(s[x]);
+      if (gray) {
+        for (int x = 0; x < bmp.Width(); ++x)
+          line[std::size_t(x)] = std::uint8_t(
+              (299 * GetRValue(s[x]) + 587 * GetGValue(s[x]) + 114 * GetBValue(s[x]) + 500) / 1000);
+      } else {
+        for (int x = 0; x < bmp.Width(); ++x) {
+          line[3 * x] = GetRValue(s[x]);
+          line[3 * x + 1] = GetGValue(s[x]);
+          line[3 * x + 2] = GetBValue(s[x]);
+        }
       }
       JSAMPROW row = line.data();
       jpeg_write_scanlines(&cinfo, &row, 1);

@@ -10,7 +10,6 @@
 
 #include "base/strings.h"
 #include "engine/report_runtime.h"
-#include "export/pdf/gray_jpeg.h"
 #include "model/pages.h"
 #include "model/views.h"
 #include "platform/canvas.h"
@@ -977,7 +976,7 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
   fr.Typ = typ;
   fr.DropShadow = shadow;
 
-  const std::vector<std::uint8_t> jpeg = barcode ? EncodeGrayJpeg(image, 95) : EncodeJpeg(image, 90);
+  const std::vector<std::uint8_t> jpeg = barcode ? EncodeJpeg(image, 95, true) : EncodeJpeg(image, 90);
   TMD5 md;
   md.Update(std::span<const std::uint8_t>(jpeg));
   md.Update(mask);
