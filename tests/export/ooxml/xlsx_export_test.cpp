@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../shell_run.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/band_engine.h"
@@ -29,8 +30,6 @@
 #include "model/views.h"
 #include "platform/picture.h"
 #include "prepared/preview_pages.h"
-
-#include "../shell_run.h"
 
 namespace lapora {
 namespace {

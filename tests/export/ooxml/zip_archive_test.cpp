@@ -12,9 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "base/error.h"
-
 #include "../shell_run.h"
+#include "base/error.h"
 
 namespace lapora {
 namespace {

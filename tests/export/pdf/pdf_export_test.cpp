@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "../shell_run.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
 #include "model/pages.h"
@@ -23,8 +24,6 @@
 #include "platform/canvas.h"
 #include "platform/picture.h"
 #include "prepared/preview_pages.h"
-
-#include "../shell_run.h"
 
 namespace lapora {
 namespace {
