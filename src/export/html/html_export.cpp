@@ -91,6 +91,26 @@ std::string JsString(std::string_view s) {
   return out;
 }
 
+// One ASCII character of cell text, with the four markup characters as entities.
+void AppendEscapedAscii(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "&quot;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      out += c;
+  }
+}
+
 // Text without inline tags, escaped: CR dropped, CR LF as "<br>", a lone LF
 // kept; UTF-16 encoded as UTF-8 in place (an unpaired surrogate as U+FFFD).
 void AppendPlainText(std::string& out, std::u16string_view text) {
@@ -103,46 +123,30 @@ void AppendPlainText(std::string& out, std::u16string_view text) {
       prevCR = true;
       continue;
     }
-    switch (c) {
-      case u'\n':
-        out += prevCR ? "<br>" : "\n";
-        break;
-      case u'"':
-        out += "&quot;";
-        break;
-      case u'&':
-        out += "&amp;";
-        break;
-      case u'<':
-        out += "&lt;";
-        break;
-      case u'>':
-        out += "&gt;";
-        break;
-      default:
-        if (c < 0x80) {
-          out += char(c);
-          break;
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) {
-          if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-          } else {
-            c = 0xFFFD;
-          }
-        }
-        if (c < 0x800) {
-          out += char(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-          out += char(0xE0 | (c >> 12));
-          out += char(0x80 | ((c >> 6) & 0x3F));
+    if (c == u'\n') {
+      out += prevCR ? "<br>" : "\n";
+    } else if (c < 0x80) {
+      AppendEscapedAscii(out, char(c));
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+          ++i;
         } else {
-          out += char(0xF0 | (c >> 18));
-          out += char(0x80 | ((c >> 12) & 0x3F));
-          out += char(0x80 | ((c >> 6) & 0x3F));
+          c = 0xFFFD;
         }
-        out += char(0x80 | (c & 0x3F));
+      }
+      if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+      } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+      } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+      }
+      out += char(0x80 | (c & 0x3F));
     }
     prevCR = false;
   }
@@ -515,26 +519,10 @@ std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
     if (c == u'\n') {
       out += prevCR ? "<br>" : "\n";
     } else {
-      switch (c) {
-        case u'"':
-          out += "&quot;";
-          break;
-        case u'&':
-          out += "&amp;";
-          break;
-        case u'<':
-          out += "&lt;";
-          break;
-        case u'>':
-          out += "&gt;";
-          break;
-        default:
-          if (c < 0x80) {
-            out += char(c);
-          } else {
-            out += Utf16ToUtf8(std::u16string_view(&c, 1));
-          }
-      }
+      if (c < 0x80)
+        AppendEscapedAscii(out, char(c));
+      else
+        out += Utf16ToUtf8(std::u16string_view(&c, 1));
     }
     prevCR = false;
   };
