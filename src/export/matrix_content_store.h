@@ -79,6 +79,10 @@ class TfrxIEMContentStore {
   void WriteOut(Entry& e);
   void ReadIn(const Slot& s, TfrxIEMContents& c);
   std::int64_t Append();  // adds buf_ at the end of the file; answers where
+  // Room for a record of `size` bytes at the end of the file (its place in
+  // `at`); fill it, then Commit before anything else is written.
+  std::uint8_t* Reserve(std::size_t size, std::int64_t& at);
+  void Commit();
   // Answers where the `size` bytes written at `at` can be read: in the
   // append buffer, in the read window, or in buf_ for a record larger than
   // the window. Valid until the next Append or ReadBack.
@@ -105,6 +109,8 @@ class TfrxIEMContentStore {
   int loaded_ = 0;
   std::size_t bytes_ = 0;
   std::vector<std::uint8_t> buf_;
+  std::int64_t bigAt_ = -1;  // where a record too large for pending_ goes
+  bool headEdited_ = false;  // the head entry was handed out for changing
 };
 
 }  // namespace lapora
