@@ -109,7 +109,8 @@ class TfrxIEMObject {
   const std::string& URL() const;
   std::shared_ptr<const TBitmap> Image() const;  // null when the object has no picture
   void SetName(std::string v);
-  void SetMemo(std::vector<std::u16string> v);
+  void SetMemo(std::vector<std::u16string>&& v);
+  void SetMemo(const std::vector<std::u16string>& v);
   void SetURL(std::string v);
   void SetImage(std::shared_ptr<const TBitmap> v);
   // The lines joined with CR LF.

@@ -26,7 +26,6 @@ void PutU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   PutBytes(b, bytes, 4);
 }
 
-
 // Reads back what this process wrote; a mismatch means the file was damaged
 // underneath us and is reported, never read past.
 struct Reader {
@@ -110,6 +109,34 @@ void TfrxIEMContentStore::WriteAt(const std::uint8_t* p, std::size_t n, std::int
 void TfrxIEMContentStore::FlushWrites() {
   WriteAt(pending_.data(), pending_.size(), fileEnd_ - std::int64_t(pending_.size()));
   pending_.clear();
+}
+
+namespace {
+// Line buffers kept for reuse: at most this many, of at most this many
+// characters each.
+constexpr std::size_t kSpareLines = 1024;
+constexpr std::size_t kSpareLineChars = 512;
+}  // namespace
+
+void TfrxIEMContentStore::KeepLines(std::vector<std::u16string>& lines) {
+  for (std::u16string& l : lines)
+    if (spare_.size() < kSpareLines && l.capacity() <= kSpareLineChars) spare_.push_back(std::move(l));
+  lines.clear();
+}
+
+std::u16string& TfrxIEMContentStore::NewLine(std::vector<std::u16string>& lines) {
+  if (spare_.empty()) return lines.emplace_back();
+  std::u16string& l = lines.emplace_back(std::move(spare_.back()));
+  spare_.pop_back();
+  l.clear();
+  return l;
+}
+
+void TfrxIEMContentStore::SetMemo(int id, const std::vector<std::u16string>& lines) {
+  TfrxIEMContents& c = Edit(id);
+  KeepLines(c.Memo);
+  c.Memo.reserve(lines.size());
+  for (const std::u16string& l : lines) NewLine(c.Memo).assign(l);
 }
 
 void TfrxIEMContentStore::Clear() {
@@ -220,7 +247,7 @@ void TfrxIEMContentStore::EvictIfNeeded() {
     } else {
       c.Name.clear();
       c.URL.clear();
-      c.Memo.clear();
+      KeepLines(c.Memo);
       c.Image.reset();
       c.ImageAt = -1;
       c.ImageSize = 0;
@@ -394,12 +421,12 @@ void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
   r.String(c.URL);
   const std::uint32_t lines = r.U32();
   r.Need(std::size_t(lines) * 4);
-  c.Memo.resize(lines);
-  for (auto& l : c.Memo) {
+  KeepLines(c.Memo);
+  for (std::uint32_t i = 0; i < lines; ++i) {
     const std::uint32_t n = r.U32();
     r.Need(std::size_t(n) * 2);
-    l.resize(n);
-    std::memcpy(l.data(), r.p, std::size_t(n) * 2);
+    std::u16string& l = NewLine(c.Memo);
+    l.assign(reinterpret_cast<const char16_t*>(r.p), n);
     r.p += std::size_t(n) * 2;
   }
   const std::uint32_t lo = r.U32(), hi = r.U32();
