@@ -8,10 +8,6 @@
 // LAPORA_BENCH_PLATYPUS_FULL is set (it takes far longer than a quarter of
 // an hour there).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,17 +15,17 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "common/listing_job.h"
 
 #ifdef HAVE_HPDF
 extern "C" long haru_listing(const char* path, int pages, int rows, int cols);
 #endif
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using lapora::bench::RunChild;
 
 // A program folder with the binary, the listing template, a job file and a
 // database of `products` products (made once per count).
@@ -37,45 +33,12 @@ fs::path Folder(int products) {
   static std::map<int, fs::path> dirs;
   fs::path& dir = dirs[products];
   if (dir.empty()) {
-    fs::path d = fs::temp_directory_path() /
-                 ("lapora-pdf-job-bench-" + std::to_string(getpid()) + "-" + std::to_string(products));
-    fs::create_directories(d / "fr3");
-    fs::create_directories(d / "output");
-    fs::copy_file(LAPORA_EXE, d / "lapora", fs::copy_options::overwrite_existing);
-    fs::copy_file(LAPORA_SOURCE_DIR "/examples/program/fr3/listing.fr3", d / "fr3/listing.fr3",
-                  fs::copy_options::overwrite_existing);
+    fs::path d = lapora::bench::MakeBenchFolder("lapora-pdf-job-bench-" + std::to_string(products));
+    lapora::bench::MakeListingProgramFolder(d, LAPORA_EXE, products);
     std::ofstream(d / "listing.job") << "ReportName=listing.fr3\nOutputType=PDF\nTitle=Daftar Produk\n";
-    const std::string db = (d / "lapora_demo.db").string();
-    std::string cmd = "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null && sqlite3 " +
-                      db + " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                      std::to_string(products) +
-                      ") INSERT INTO products (id, code, name, category, unit, price, stock) "
-                      "SELECT 1000 + i, printf('Q%06d', i), p.name || ' ' || i, p.category, p.unit, "
-                      "p.price + i % 97, p.stock + i % 13 FROM n JOIN products p ON p.id = 1 + i % 150; "
-                      "DELETE FROM products WHERE id < 1000;\"";
-    if (std::system(cmd.c_str()) != 0) std::abort();
     dir = d;
   }
   return dir;
-}
-
-// Runs a program in the folder; answers its peak resident memory in KB.
-long RunChild(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  return ru.ru_maxrss;
 }
 
 void BM_LaporaListingJobToPdf(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,23 @@ void AppendUtf8(std::string& out, char32_t cp);
 // Replaces invalid UTF-8 sequences by U+FFFD; returns s unchanged when valid.
 std::string SanitizeUtf8(std::string_view s);
 bool IsValidUtf8(std::string_view s);
+
+// True when no byte of the text has its high bit set. Scans a word at a
+// time: texts and script strings ask this on hot paths.
+inline bool AllAscii(const char* p, std::size_t n) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
+  return true;
+}
+inline bool AllAscii(std::string_view s) noexcept {
+  return AllAscii(s.data(), s.size());
+}
 
 // ASCII-only case mapping, as used for names and keywords.
 char AsciiUpper(char c);

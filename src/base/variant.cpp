@@ -24,17 +24,6 @@ struct StrRep final : Rep {
   std::string s;
 };
 
-bool AllAscii(const char* p, std::size_t n) noexcept {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  return true;
-}
 struct WideRep final : Rep {
   std::u16string s;
 };

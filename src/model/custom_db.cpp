@@ -184,6 +184,8 @@ void TfrxCustomDataset::Open() {
   if (connObj_ && !connObj_->Connected()) connObj_->Open();
   LinkMaster();
   if (master_) master_->Open();
+  // Rows kept past the memory budget go to the report's temporary folder.
+  if (TfrxReport* r = ReportRef()) own_->TempDir = r->EngineOptions()->TempDir;
   if (!own_->Active()) BeforePlatformOpen();
   TfrxDBDataset::Open();
 }

@@ -312,7 +312,7 @@ std::pair<std::size_t, std::size_t> CharAt(const std::string& str, std::int64_t 
   if (i >= 1) {
     if (static_cast<std::uint64_t>(i) <= str.size() &&
         !(static_cast<unsigned char>(str[static_cast<std::size_t>(i - 1)]) & 0x80) &&
-        utf8::IsAscii(str.data(), static_cast<std::size_t>(i)))
+        AllAscii(str.data(), static_cast<std::size_t>(i)))
       return {static_cast<std::size_t>(i - 1), 1};
     const std::size_t at = utf8::Offset(str, i - 1);
     if (at < str.size()) return {at, utf8::CharSize(str.data() + at, str.data() + str.size())};

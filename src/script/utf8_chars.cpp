@@ -29,7 +29,7 @@ std::size_t CharSize(const char* p, const char* end) {
 }
 
 std::size_t Length(std::string_view s) {
-  if (IsAscii(s)) return s.size();
+  if (AllAscii(s)) return s.size();
   const char* p = s.data();
   const char* end = p + s.size();
   std::size_t n = 0;
@@ -49,7 +49,7 @@ std::size_t Offset(std::string_view s, std::int64_t n, std::size_t from) {
   const std::size_t rest = s.size() - from;
   const std::size_t want = static_cast<std::uint64_t>(n) < rest ? static_cast<std::size_t>(n) : rest;
   // The first n bytes all ASCII: the offset is plain arithmetic.
-  if (IsAscii(s.data() + from, want)) return want == rest ? s.size() : from + want;
+  if (AllAscii(s.data() + from, want)) return want == rest ? s.size() : from + want;
   const char* p = s.data() + from;
   const char* end = s.data() + s.size();
   for (std::int64_t k = 0; k < n && p < end; ++k) p += CharSize(p, end);

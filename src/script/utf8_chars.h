@@ -6,31 +6,16 @@
 // well-formed sequence counts as one character on its own, so every text has
 // a definite length and cutting it never produces new malformed sequences.
 // Texts made only of ASCII bytes take a fast path: a word-at-a-time scan for
-// high bits, after which positions are byte offsets.
+// high bits (AllAscii), after which positions are byte offsets.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
-namespace lapora::utf8 {
+#include "base/strings.h"
 
-// True when no byte of s has its high bit set.
-inline bool IsAscii(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) & 0x80) return false;
-  return true;
-}
-inline bool IsAscii(std::string_view s) {
-  return IsAscii(s.data(), s.size());
-}
+namespace lapora::utf8 {
 
 // Bytes of the character that starts at p (1 to 4; 1 for a stray byte).
 std::size_t CharSize(const char* p, const char* end);

@@ -21,34 +21,6 @@ using lapora::testing::KnownTable;
 using lapora::testing::kServerKinds;
 using lapora::testing::ServerKind;
 
-const std::string kErrors = "The following error(s) have occured:\r\n";
-
-std::string XmlEscape(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '&':
-        o += "&amp;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      case '\n':
-        o += "&#13;&#10;";
-        break;
-      default:
-        o += c;
-    }
-  }
-  return o;
-}
-
 // The script walks dataset "Nums", sums "amount" and lists "name".
 const std::string kSumScript =
     "var ds: TfrxDataSet; s: Extended; t: String;\n"
@@ -70,11 +42,11 @@ std::string Template(const std::string& query_class, const std::string& sql, con
                      const std::string& query_attributes = {}) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
          "<TfrxReport ScriptLanguage=\"PascalScript\" ScriptText.Text=\"" +
-         XmlEscape(kSumScript) +
+         XmlAttribute(kSumScript) +
          "\"><Datasets><item DataSet=\"Q\" DataSetName=\"Nums\"/></Datasets>"
          "<TfrxDataPage Name=\"Data\">" +
          extra + "<" + query_class + " Name=\"Q\" UserName=\"Nums\" " + query_attributes + " SQL.Text=\"" +
-         XmlEscape(sql) + "\"/></TfrxDataPage></TfrxReport>";
+         XmlAttribute(sql) + "\"/></TfrxDataPage></TfrxReport>";
 }
 
 // PropData of a query whose parameter "minid" is the expression <MinId>.

@@ -39,11 +39,43 @@ inline void WriteFile(const fs::path& p, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// The first line of a job's error file.
+inline const std::string kErrors = "The following error(s) have occured:\r\n";
+
+// Text as an attribute value of a template: markup characters as entities,
+// a line feed as CR LF (how templates store multi-line texts).
+inline std::string XmlAttribute(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '&':
+        o += "&amp;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      case '\n':
+        o += "&#13;&#10;";
+        break;
+      default:
+        o += c;
+    }
+  }
+  return o;
+}
+
 // Copies the example program's templates and jobs into a program folder and
 // makes its SQLite database there; false when the database script fails.
 inline bool CopyExampleProgram(const fs::path& root) {
   const fs::path src = LAPORA_SOURCE_DIR "/examples";
-  for (const char* t : {"invoice.fr3", "listing.fr3"}) fs::copy_file(src / "program/fr3" / t, root / "fr3" / t);
+  for (const char* t : {"invoice.fr3", "listing.fr3"})
+    fs::copy_file(src / "program/fr3" / t, root / "fr3" / t);
   for (const char* j : {"invoice.job", "listing.job"}) fs::copy_file(src / "program" / j, root / j);
   const std::string cmd =
       "python3 " + (src / "make_db.py").string() + " " + (root / "lapora_demo.db").string() + " > /dev/null";

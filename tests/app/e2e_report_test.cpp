@@ -11,8 +11,6 @@
 namespace lapora::e2e {
 namespace {
 
-const std::string kErrors = "The following error(s) have occured:\r\n";
-
 // A template whose script is `script` (XML-escaped by the caller where needed).
 std::string Template(const std::string& script, const std::string& attributes = {},
                      const std::string& children = {}) {

@@ -16,34 +16,6 @@
 namespace lapora::e2e {
 namespace {
 
-const std::string kErrors = "The following error(s) have occured:\r\n";
-
-std::string Xml(const std::string& s) {
-  std::string o;
-  for (char c : s) {
-    switch (c) {
-      case '<':
-        o += "&lt;";
-        break;
-      case '>':
-        o += "&gt;";
-        break;
-      case '&':
-        o += "&amp;";
-        break;
-      case '"':
-        o += "&quot;";
-        break;
-      case '\n':
-        o += "&#13;&#10;";
-        break;
-      default:
-        o += c;
-    }
-  }
-  return o;
-}
-
 // The template every row runs: a title band, a data band of three records
 // with a memo, a user data set of three records, report variable V.
 std::string Template(const std::string& script, const std::string& report_attributes) {
@@ -51,7 +23,7 @@ std::string Template(const std::string& script, const std::string& report_attrib
       "procedure Answer(const s: String);\nbegin\n  RaiseException(s);\nend;\n\n" + script;
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
          "<TfrxReport ScriptLanguage=\"PascalScript\" " +
-         report_attributes + " ScriptText.Text=\"" + Xml(text) +
+         report_attributes + " ScriptText.Text=\"" + XmlAttribute(text) +
          "\">"
          "<Datasets><item DataSet=\"U\" DataSetName=\"U\"/></Datasets>"
          "<Variables><item Name=\" Vars\"/><item Name=\"V\" Value=\"&#39;from template&#39;\"/></Variables>"

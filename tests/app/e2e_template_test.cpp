@@ -11,8 +11,6 @@
 namespace lapora::e2e {
 namespace {
 
-const std::string kErrors = "The following error(s) have occured:\r\n";
-
 // A template whose script raises "prepared": an error file holding that
 // text shows that the job went on to preparation.
 const std::string kTemplate =

@@ -399,6 +399,19 @@ TEST_F(ReportData, FilterAndErrorsOfThePlatform) {
   EXPECT_FALSE(missing.Connected());
 }
 
+// The report's temporary folder reaches the database layer, where rows kept
+// past the memory budget go to a file; a later run takes the new setting.
+TEST_F(ReportData, RowCacheFollowsTheReportsTempDir) {
+  auto* q = Query("T", "select cust_id from cust");
+  for (const std::string& dir : {testing::TempDir() + "/rows", std::string()}) {
+    report_.EngineOptions()->TempDir = dir;
+    q->Initialize();
+    q->First();
+    EXPECT_EQ(q->PlatformDataSet().TempDir, dir);
+    q->Finalize();
+  }
+}
+
 // A template's Zeos query: its SQL, stored parameters and master come from
 // the XML; one without Database runs on the host's Zeos connection.
 TEST_F(ReportData, TemplateQueriesAndTheDefaultConnection) {

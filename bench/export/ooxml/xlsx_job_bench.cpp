@@ -4,7 +4,6 @@
 // resident memory (run it in its own process for a clean figure).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/listing_job.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
 #include "export/ooxml/xlsx_export.h"
@@ -27,17 +27,8 @@ constexpr int kProducts = 100000;
 
 const fs::path& Folder() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("lapora-xlsx-job-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    const std::string db = (d / "lapora_demo.db").string();
-    std::string cmd = "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null && sqlite3 " +
-                      db + " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                      std::to_string(kProducts) +
-                      ") INSERT INTO products (id, code, name, category, unit, price, stock) "
-                      "SELECT 1000 + i, printf('Q%06d', i), p.name || ' ' || i, p.category, p.unit, "
-                      "p.price + i % 97, p.stock + i % 13 FROM n JOIN products p ON p.id = 1 + i % 150; "
-                      "DELETE FROM products WHERE id < 1000;\"";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    fs::path d = lapora::bench::MakeBenchFolder("lapora-xlsx-job-bench");
+    lapora::bench::MakeListingDatabase(d / "lapora_demo.db", kProducts);
     return d;
   }();
   return dir;

@@ -111,43 +111,51 @@ void AppendEscapedAscii(std::string& out, char c) {
   }
 }
 
+// The character at text[i] of cell text, as UTF-8 with the markup characters
+// as entities. A surrogate pair is one character (i moves to its second
+// half); an unpaired surrogate becomes U+FFFD.
+void AppendCellChar(std::string& out, std::u16string_view text, std::size_t& i) {
+  std::uint32_t c = text[i];
+  if (c < 0x80) {
+    AppendEscapedAscii(out, char(c));
+    return;
+  }
+  if (c >= 0xD800 && c <= 0xDFFF) {
+    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else {
+      c = 0xFFFD;
+    }
+  }
+  if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+  }
+  out += char(0x80 | (c & 0x3F));
+}
+
 // Text without inline tags, escaped: CR dropped, CR LF as "<br>", a lone LF
-// kept; UTF-16 encoded as UTF-8 in place (an unpaired surrogate as U+FFFD).
+// kept; UTF-16 encoded as UTF-8 in place.
 void AppendPlainText(std::string& out, std::u16string_view text) {
   out.reserve(out.size() + text.size() + 8);
   bool prevCR = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t c = text[i];
-    const bool cr = c == u'\r';
-    if (cr) {
+    const char16_t c = text[i];
+    if (c == u'\r') {
       prevCR = true;
       continue;
     }
-    if (c == u'\n') {
+    if (c == u'\n')
       out += prevCR ? "<br>" : "\n";
-    } else if (c < 0x80) {
-      AppendEscapedAscii(out, char(c));
-    } else {
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-          ++i;
-        } else {
-          c = 0xFFFD;
-        }
-      }
-      if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-      } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-      } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-      }
-      out += char(0x80 | (c & 0x3F));
-    }
+    else
+      AppendCellChar(out, text, i);
     prevCR = false;
   }
 }
@@ -506,24 +514,22 @@ std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
     std::string Text;
   };
   std::vector<Run> runs;
-  auto add = [&](char16_t c, std::uint8_t style, TColor color, bool& prevCR) {
+  // Adds the character at text[i] (both halves of a surrogate pair).
+  auto add = [&](std::u16string_view chars, std::size_t& i, std::uint8_t style, TColor color, bool& prevCR) {
     if (runs.empty() || runs.back().Style != style || runs.back().Color != color) {
       runs.push_back({style, color, {}});
       prevCR = false;
     }
     std::string& out = runs.back().Text;
+    const char16_t c = chars[i];
     if (c == u'\r') {
       prevCR = true;
       return;
     }
-    if (c == u'\n') {
+    if (c == u'\n')
       out += prevCR ? "<br>" : "\n";
-    } else {
-      if (c < 0x80)
-        AppendEscapedAscii(out, char(c));
-      else
-        out += Utf16ToUtf8(std::u16string_view(&c, 1));
-    }
+    else
+      AppendCellChar(out, chars, i);
     prevCR = false;
   };
 
@@ -546,21 +552,11 @@ std::string TfrxHTMLExport::CellText(std::u16string_view text, bool tags) {
       const bool last = end == std::u16string_view::npos;
       list.ExpandHTMLTags(text.substr(start, (last ? text.size() : end) - start), para, attrs);
       if (!list.OnlyTags) {
-        for (std::size_t i = 0; i < para.size(); ++i) {
-          const char16_t c = para[i];
-          if (c >= 0xD800 && c <= 0xDBFF && i + 1 < para.size() && para[i + 1] >= 0xDC00 &&
-              para[i + 1] <= 0xDFFF) {
-            add(u'x', attrs[i].Style, attrs[i].Color, prevCR);  // opens the right run
-            runs.back().Text.pop_back();
-            runs.back().Text += Utf16ToUtf8(std::u16string_view(para).substr(i, 2));
-            ++i;
-            continue;
-          }
-          add(c, attrs[i].Style, attrs[i].Color, prevCR);
-        }
+        for (std::size_t i = 0; i < para.size(); ++i) add(para, i, attrs[i].Style, attrs[i].Color, prevCR);
       }
       if (last) break;
-      add(u'\n', list.CurStyle, list.CurColor, prevCR);
+      std::size_t lf = 0;
+      add(u"\n", lf, list.CurStyle, list.CurColor, prevCR);
       start = end + 1;
     }
   }

@@ -171,6 +171,7 @@ void DbDataSet::OpenCursor() {
   DbDriverConnection& drv = connection_->Driver();
   drv.FreeForStatement();
   cursor_ = drv.OpenCursor(sql, values);
+  cursor_->SetTempFolder(TempDir);
 }
 
 void DbDataSet::Open() {
@@ -205,6 +206,7 @@ void DbDataSet::Open() {
     throw;
   }
   store_.Clear();
+  store_.SetTempFolder(TempDir);
   scratch_.assign(cols.size(), Variant());
   current_.assign(cols.size(), Variant());
   loaded_ = scratch_row_ = -1;

@@ -13,9 +13,13 @@
 //    file), so Prior and bookmarks never re-run the query while memory stays
 //    bounded; RecordCount reads the rest of the rows.
 // Drivers whose connection serves one result at a time (PostgreSQL, MySQL,
-// SQL Server) read the rest of a streaming result into memory only when
-// another statement needs the same connection (a detail query opened while its
-// master streams).
+// SQL Server) read the rest of a streaming result ahead only when another
+// statement needs the same connection (a detail query opened while its master
+// streams); those rows wait in a row store of their own, bounded like the
+// dataset's.
+// Temporary files of both stores go to TempDir (or the system's temporary
+// folder) and have no name there: they vanish with the dataset, also when it
+// fails or the process ends abruptly.
 //
 // Values. Every field value is a Variant: Integer for integer columns up to 32
 // bits (Int64 when a value does not fit), Int64 for 64-bit columns, Double for
@@ -282,6 +286,9 @@ class DbDataSet {
 
   // Keep only the current row (see the top of this file). Set before Open.
   bool Unidirectional = false;
+  // Folder for the temporary file of rows kept past the memory budget; empty
+  // or not a folder: the system's temporary folder. Taken at each Open.
+  std::string TempDir;
 
   void Open();
   void Close();

@@ -42,14 +42,16 @@ class DbCursor {
   // which has columns.size() entries. False at the end.
   bool Fetch(std::vector<Variant>& row) {
     if (!detached_) return FetchLive(row);
-    if (held_pos_ >= held_.size()) return false;
-    row.swap(held_[held_pos_]);
-    held_[held_pos_++].clear();
-    return true;
+    return FetchHeld(row);
   }
-  // Reads the remaining rows into memory so that the connection can run
-  // another statement (drivers with one active result per connection).
+  // Reads the remaining rows ahead into a row store (memory up to its budget,
+  // then a temporary file) so that the connection can run another statement
+  // (drivers with one active result per connection). A failure while reading
+  // ahead frees the connection all the same; Fetch raises it after the rows
+  // read before it.
   void DetachRest();
+  // Folder of the read-ahead file (see DbRowStore::SetTempFolder).
+  void SetTempFolder(std::string folder) { temp_folder_ = std::move(folder); }
 
  protected:
   virtual bool FetchLive(std::vector<Variant>& row) = 0;
@@ -60,9 +62,13 @@ class DbCursor {
   void EndStreaming();
 
  private:
+  bool FetchHeld(std::vector<Variant>& row);
+
   bool detached_ = false;
-  std::vector<std::vector<Variant>> held_;
+  std::unique_ptr<DbRowStore> held_;  // rows read ahead
   std::size_t held_pos_ = 0;
+  std::string held_error_;  // what stopped the reading ahead, raised after the held rows
+  std::string temp_folder_;
   DbDriverConnection* stream_owner_ = nullptr;
 };
 

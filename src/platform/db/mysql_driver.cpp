@@ -129,7 +129,7 @@ struct ParamBinds {
 
 class MyCursor final : public DbCursor {
  public:
-  MyCursor(DbDriverConnection* owner, MYSQL_STMT* st) : st_(st) {
+  MyCursor(DbDriverConnection* owner, MYSQL* db, MYSQL_STMT* st) : db_(db), st_(st) {
     MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
     if (!meta) {
       done_ = true;  // a statement without rows
@@ -218,7 +218,10 @@ class MyCursor final : public DbCursor {
     b.error = &errors_[i];
   }
   [[noreturn]] void Fail() {
-    std::string msg = SanitizeUtf8(mysql_stmt_error(st_));
+    // An error the server sends while rows stream is kept by the connection only.
+    const char* m = mysql_stmt_error(st_);
+    if (!m || !*m) m = mysql_error(db_);
+    std::string msg = SanitizeUtf8(m && *m ? m : "The server ended the result with an error");
     Release();
     throw EDatabaseError(msg);
   }
@@ -230,6 +233,7 @@ class MyCursor final : public DbCursor {
     EndStreaming();
   }
 
+  MYSQL* db_;
   MYSQL_STMT* st_;
   bool done_ = false;
   std::vector<MYSQL_BIND> binds_;
@@ -284,7 +288,7 @@ class MyConnection final : public DbDriverConnection {
   std::unique_ptr<DbCursor> OpenCursor(const std::string& sql,
                                        const std::vector<DbBindValue>& values) override {
     MYSQL_STMT* st = Run(sql, values);
-    return std::make_unique<MyCursor>(this, st);  // owns st from here on
+    return std::make_unique<MyCursor>(this, db_, st);  // owns st from here on
   }
 
   std::int64_t Execute(const std::string& sql, const std::vector<DbBindValue>& values) override {

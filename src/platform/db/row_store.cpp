@@ -1,5 +1,6 @@
 #include "platform/db/row_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,6 +205,33 @@ Variant Decode(Reader& r) {
                        " the dataset's row cache file: " + std::strerror(errno));
 }
 
+// Opens a new, empty file for reading and writing in folder (see
+// SetTempFolder). The file is made without a name where the file system
+// allows it; elsewhere its name is removed at once. Either way it goes away
+// with the descriptor.
+int OpenUnnamedFile(const std::string& wanted) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string folder = wanted;
+  if (folder.empty() || !fs::is_directory(folder, ec)) folder = fs::temp_directory_path(ec).string();
+  if (folder.empty()) folder = "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FileError("create");
+  if (folder.back() != '/') folder += '/';
+  std::string path = folder + "frXXXXXX";
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) FileError("create");
+  if (::unlink(path.c_str()) != 0) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    errno = e;
+    FileError("remove");
+  }
+  return fd;
+}
+
 }  // namespace
 
 DbRowStore::DbRowStore(std::size_t budget) : budget_(budget) {}
@@ -221,7 +249,7 @@ void DbRowStore::Clear() {
   first_resident_ = 0;
   for (CacheSlot& s : cache_) {
     s.chunk = UINT32_MAX;
-    s.data = std::string();
+    std::string().swap(s.data);
   }
   if (fd_ >= 0) {
     ::close(fd_);
@@ -262,16 +290,7 @@ void DbRowStore::SealChunk() {
 }
 
 void DbRowStore::SpillOldest() {
-  if (fd_ < 0) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    std::string folder = fs::temp_directory_path(ec).string();
-    if (folder.empty()) folder = "/tmp";
-    std::string path = folder + "/frXXXXXX";
-    fd_ = ::mkstemp(path.data());
-    if (fd_ < 0) FileError("create");
-    ::unlink(path.c_str());  // the file lives as long as the descriptor
-  }
+  if (fd_ < 0) fd_ = OpenUnnamedFile(folder_);
   Chunk& c = chunks_[first_resident_];
   const char* p = c.data.data();
   std::size_t left = c.data.size();
@@ -290,7 +309,8 @@ void DbRowStore::SpillOldest() {
   file_end_ = pos;
   c.on_disk = true;
   resident_ -= c.data.size();
-  c.data = std::string();
+  // Swapped, not assigned: assigning an empty string keeps the old buffer.
+  std::string().swap(c.data);
   ++first_resident_;
 }
 

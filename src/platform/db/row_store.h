@@ -4,8 +4,9 @@
 // Rows are encoded value by value (a kind byte, then a variable-length number,
 // eight bytes of a floating value or the bytes of a text) into chunks of about
 // 64 KB. While the encoded rows stay under the memory budget every chunk stays
-// in memory; past it the oldest full chunks move to an unlinked temporary file
-// and are read back on demand through a small cache. A row costs its encoded
+// in memory; past it the oldest full chunks move to a temporary file that has
+// no name in the file system (so nothing is left behind, whatever happens to
+// the process) and are read back on demand through a small cache. A row costs its encoded
 // size plus eight bytes of index, instead of sixteen bytes per value plus a
 // heap block per text.
 #pragma once
@@ -28,6 +29,12 @@ class DbRowStore {
   DbRowStore& operator=(const DbRowStore&) = delete;
 
   static constexpr std::size_t kDefaultBudget = std::size_t{16} << 20;
+
+  // Folder of the temporary file made when rows first move to disk; empty or
+  // not an existing folder: the system's temporary folder. A file already
+  // made stays where it is.
+  void SetTempFolder(std::string folder) { folder_ = std::move(folder); }
+  const std::string& TempFolder() const { return folder_; }
 
   void Clear();  // forgets every row and releases the memory and the file
   std::size_t Size() const { return index_.size(); }
@@ -57,6 +64,7 @@ class DbRowStore {
   const std::string& ChunkData(std::uint32_t c);
 
   std::size_t budget_;
+  std::string folder_;
   std::vector<Chunk> chunks_;
   std::vector<Location> index_;
   std::size_t resident_ = 0;

@@ -490,13 +490,29 @@ void DbCursor::EndStreaming() {
 
 void DbCursor::DetachRest() {
   if (detached_) return;
+  held_ = std::make_unique<DbRowStore>();
+  held_->SetTempFolder(temp_folder_);
   std::vector<Variant> row(columns.size());
-  while (FetchLive(row)) {
-    held_.push_back(row);
+  try {
+    while (FetchLive(row)) held_->Append(row);
+  } catch (const Exception& e) {
+    held_error_ = e.Message();
+    if (held_error_.empty()) held_error_ = "Reading the rest of the result failed";
   }
   detached_ = true;
   ReleaseLive();
   EndStreaming();
+}
+
+bool DbCursor::FetchHeld(std::vector<Variant>& row) {
+  if (held_ && held_pos_ < held_->Size()) {
+    held_->Read(held_pos_++, row);
+    if (held_pos_ == held_->Size()) held_.reset();  // the memory and the file go at once
+    return true;
+  }
+  held_.reset();
+  if (!held_error_.empty()) throw EDatabaseError(held_error_);
+  return false;
 }
 
 std::string DbDriverConnection::QuoteName(std::string_view name) const {

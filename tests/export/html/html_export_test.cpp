@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../shell_run.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "export/export_matrix.h"
@@ -244,12 +245,53 @@ TEST(HTMLPieces, CellText) {
       {u"a\r\n\r\nb", true, "a<br><br>b"},
       {u"caf\u00e9 \U0001F600", false, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {u"<b>\U0001F600</b>", true, "<b>\xF0\x9F\x98\x80</b>"},
-      {std::u16string(u"a") + char16_t(0xD800) + u"b", false, "a\xEF\xBF\xBD" "b"},
+      // Characters beyond the 16-bit range whole, unpaired halves as U+FFFD, with and without tags.
+      {u"a\U0001F600b", false,
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {u"a\U0001F600b", true,
+       "a\xF0\x9F\x98\x80"
+       "b"},
+      {std::u16string(u"a") + char16_t(0xD800) + u"b", false,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::u16string(u"<b>a") + char16_t(0xD800) + u"b</b>", true,
+       "<b>a\xEF\xBF\xBD"
+       "b</b>"},
+      {std::u16string(u"a") + char16_t(0xDE00) + char16_t(0xD83D), true, "a\xEF\xBF\xBD\xEF\xBF\xBD"},
       {u"<font color=\"#00ff00\"><b>x</b>\"</font>", true,
        "<span style=\"color:#00ff00\"><b>x</b></span><span style=\"color:#00ff00\">&quot;</span>"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TfrxHTMLExport::CellText(c.text, c.tags), c.html) << std::string(c.text.begin(), c.text.end());
+}
+
+// Memos with and without inline tags: a character beyond the 16-bit range
+// arrives whole in both, an unpaired surrogate as U+FFFD, and the document is
+// valid UTF-8 to an outside reader.
+TEST(HTMLDocument, CharactersBeyondTheBasicPlane) {
+  Pages pages;
+  TfrxBand* band = pages.AddPage();
+  const std::u16string text = std::u16string(u"a\U0001F600b ") + char16_t(0xDC01) + u"z";
+  for (bool tags : {false, true}) {
+    TfrxMemoView* m = pages.Memo(band, 10, tags ? 40 : 10, 200, 20, text);
+    m->AllowHTMLTags = tags;
+  }
+  Folder dir;
+  TfrxHTMLExport f;
+  const std::string doc = Export(pages, f, dir);
+  const std::string cell =
+      "a\xF0\x9F\x98\x80"
+      "b \xEF\xBF\xBDz";
+  std::size_t found = 0;
+  for (std::size_t at = doc.find(cell); at != std::string::npos; at = doc.find(cell, at + 1)) ++found;
+  EXPECT_EQ(found, 2u) << doc;
+  const auto r = testutil::Shell(
+      "python3 -c \"import sys; t = open(sys.argv[1], encoding='utf-8', "
+      "errors='strict').read(); print(t.count('a\\U0001F600b \\uFFFDz'))\" " +
+      dir / "out.html");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "2\n");
 }
 
 TEST(HTMLPieces, StyleText) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 #include "base/conversions.h"
@@ -336,6 +337,61 @@ TEST_F(SQLiteData, ErrorsAreClear) {
   DbConnection unknown;
   unknown.Settings().protocol = "oracle-9";
   EXPECT_EQ(message([&] { unknown.Open(); }), "Unknown database protocol \"oracle-9\"");
+}
+
+// Rows past the memory budget go to a file in TempDir (or the system's
+// temporary folder when TempDir is empty or missing) that has no name there
+// and is gone once the dataset closes or goes, also after a failure.
+TEST_F(SQLiteData, RowCacheFileInTempDirNeverOutlivesTheDataset) {
+  namespace fs = std::filesystem;
+  const std::string mine = testing::TempDir() + "/cache";
+  fs::create_directories(mine);
+  const std::string system = fs::temp_directory_path().string();
+  // 100,000 rows of about 400 bytes: past the 16 MB kept in memory. Row
+  // 90,000 fails (integer overflow) when fail is set.
+  auto sql = [](bool fail) {
+    return std::string(
+               "with recursive c(x) as (select 1 union all select x + 1 from c where x < 100000) "
+               "select x, case when x = 90000 and ") +
+           (fail ? "1" : "0") +
+           " then abs(-9223372036854775807 - 1) else substr(hex(zeroblob(200)), 1, 400) || x end as t from c";
+  };
+  struct Case {
+    const char* what;
+    std::string temp_dir;
+    std::string folder;  // where the file must be
+    bool fail;
+  };
+  const Case cases[] = {{"TempDir", mine, mine, false},
+                        {"TempDir, failing", mine, mine, true},
+                        {"no TempDir", "", system, false},
+                        {"missing TempDir", mine + "/missing", system, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = testing::FilesOpenIn(c.folder);
+    {
+      DbQuery q;
+      q.SetConnection(&conn_);
+      q.TempDir = c.temp_dir;
+      q.SetSQL(sql(c.fail));
+      q.Open();
+      if (c.fail) {
+        EXPECT_THROW(q.Last(), EDatabaseError);
+      } else {
+        q.Last();
+        EXPECT_EQ(q.FieldByName("x").AsLargeInt(), 100000);
+        q.First();
+        EXPECT_EQ(q.FieldByName("t").AsString(), std::string(400, '0') + "1");
+      }
+      EXPECT_EQ(testing::FilesOpenIn(c.folder), before + 1);
+      if (!c.fail) {
+        q.Close();
+        EXPECT_EQ(testing::FilesOpenIn(c.folder), before);
+      }
+    }
+    EXPECT_EQ(testing::FilesOpenIn(c.folder), before);
+    EXPECT_TRUE(fs::is_empty(mine));
+  }
 }
 
 TEST_F(SQLiteData, ClosingTheConnectionClosesItsDatasets) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <string>
 
 #include "platform/db/db.h"
+#include "test_servers.h"
 
 namespace lapora {
 namespace {
@@ -57,6 +59,28 @@ TEST(DbRowStore, ValuesComeBackExactlyInMemoryAndFromTheFile) {
       store.Read(static_cast<std::size_t>(i), row);
       ExpectRow(row, i);
     }
+  }
+}
+
+// The budget bounds the heap, not only the store's own count: rows moved to
+// the file give their memory back.
+TEST(DbRowStore, HeapStaysNearTheBudget) {
+  const std::size_t base = testing::HeapInUse();
+  std::size_t peak = base;
+  {
+    DbRowStore store;
+    std::vector<Variant> row{Variant(0), Variant(std::string(400, 'r'))};
+    for (int i = 0; i < 200000; ++i) {  // about 80 MB encoded
+      row[0] = Variant(i);
+      store.Append(row);
+      if (i % 1000 == 0) peak = std::max(peak, testing::HeapInUse());
+    }
+    EXPECT_TRUE(store.UsesFile());
+    store.Read(123456, row);
+    EXPECT_EQ(row[0].ToInt(), 123456);
+  }
+  if (base > 0) {
+    EXPECT_LT(peak - base, DbRowStore::kDefaultBudget + (std::size_t{4} << 20));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "test_servers.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,6 +77,25 @@ std::string TempDir() {
     return d.string();
   }();
   return dir;
+}
+
+std::size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+int FilesOpenIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path want = fs::weakly_canonical(folder, ec);
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ec2;
+    const fs::path target = fs::read_symlink(e.path(), ec2);
+    // A file without a name reads "<folder>/#<inode> (deleted)".
+    if (!ec2 && target.is_absolute() && target.parent_path() == want) ++n;
+  }
+  return n;
 }
 
 }  // namespace lapora::testing

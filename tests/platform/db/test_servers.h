@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "platform/db/db.h"
@@ -18,6 +19,11 @@ std::string ServerFact(const std::string& key);
 
 // A folder for files of this test program, emptied at first use.
 std::string TempDir();
+
+// Heap bytes in use now (0 where the allocator does not say).
+std::size_t HeapInUse();
+// Files of this process open in folder (directly in it, named or not).
+int FilesOpenIn(const std::string& folder);
 
 }  // namespace lapora::testing
 
