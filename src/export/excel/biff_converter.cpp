@@ -438,10 +438,25 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
   if (cols < 0) cols = 0;
   if (rows < 0) rows = 0;
 
-  // Cells, row by row.
+  if (o_.StreamCells) sheet->StreamCells(o_.Workbook->CellStream());
+  const double px = 96 / 25.4;  // pixels per millimetre
+  double rowFit = 1;
+  if (o_.FitPages && !o_.SingleSheet) {
+    const double total = rows > 0 ? m.GetYPosById(fr + rows) - m.GetYPosById(fr) : 0;
+    rowFit =
+        total > 0 ? (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) / ((total + 2 + rows) * 25.4 / 96) : 0;
+    if (rowFit > 1) rowFit = 1;
+  }
+
+  // Rows: the height, then the cells.
   int page = o_.FirstPage;
   for (int r = 0; r < rows; ++r) {
     const int y = fr + r, sheetRow = o_.RowOffset + r;
+    const double h = y + 1 < m.Height()
+                         ? m.GetYPosById(y + 1) - m.GetYPosById(y)
+                         : (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) * px - m.GetYPosById(y);
+    const double twips = std::round(h) * 15 * o_.RowHeightScale * rowFit;
+    sheet->SetRowHeight(sheetRow, std::uint16_t(std::clamp(std::lround(twips), 0L, 8192L)));
     if (o_.SingleSheet && page < m.PagesCount() && m.GetYPosById(y) > m.GetPage(page).Value) {
       if (r > 0) sheet->AddPageBreak(sheetRow);
       while (page < m.PagesCount() && m.GetYPosById(y) > m.GetPage(page).Value) ++page;
@@ -463,9 +478,11 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
         if (right >= left && bottom >= top) sheet->AddMergedRange(left, top, right, bottom);
       }
     }
+    sheet->FlushRowsBefore(sheetRow + 1);
   }
+  // The next sheet's cells go into the same stream: this one's are finished.
+  sheet->FlushRowsBefore(TBiffSheet::kMaxRow + 1);
 
-  const double px = 96 / 25.4;  // pixels per millimetre
   // Column widths.
   double fit = 1;
   if (o_.FitPages) {
@@ -480,22 +497,6 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
                                        : (pi.PaperWidth - pi.RightMargin) * px - m.GetXPosById(x);
     const double units = std::round(w) * 24576 / (o_.ZeroWidth * 72) * fit;
     sheet->SetColWidth(o_.ColOffset + c, std::uint16_t(std::clamp(std::lround(units), 0L, 65535L)));
-  }
-  // Row heights.
-  fit = 1;
-  if (o_.FitPages && !o_.SingleSheet) {
-    const double total = rows > 0 ? m.GetYPosById(fr + rows) - m.GetYPosById(fr) : 0;
-    fit =
-        total > 0 ? (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) / ((total + 2 + rows) * 25.4 / 96) : 0;
-    if (fit > 1) fit = 1;
-  }
-  for (int r = 0; r < rows; ++r) {
-    const int y = fr + r;
-    const double h = y + 1 < m.Height()
-                         ? m.GetYPosById(y + 1) - m.GetYPosById(y)
-                         : (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) * px - m.GetYPosById(y);
-    const double twips = std::round(h) * 15 * o_.RowHeightScale * fit;
-    sheet->SetRowHeight(o_.RowOffset + r, std::uint16_t(std::clamp(std::lround(twips), 0L, 8192L)));
   }
 
   // Pictures.

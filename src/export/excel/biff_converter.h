@@ -47,6 +47,9 @@ struct TfrxBiffPageOptions {
   double ZeroWidth = 7;         // pixels of "0" in the workbook's first font
   double ThreeSpacesWidth = 9;  // pixels of three spaces in it
   TBiffWorkbook* Workbook = nullptr;
+  // The cells of finished rows go to the workbook's cell stream as the
+  // sheet is made (see TBiffSheet::StreamCells) rather than staying in memory.
+  bool StreamCells = false;
   bool ShowProgress = false;
   // With SingleSheet: the first report page whose bottom the range's rows
   // are compared with, for page breaks.
