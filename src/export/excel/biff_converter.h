@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "export/excel/biff_workbook.h"
@@ -72,7 +70,8 @@ class TfrxBiffStyles {
   TBiffWorkbook& wb_;
   double threeSpaces_;
   std::mutex lock_;
-  std::map<std::tuple<int, bool, bool>, std::uint16_t> cache_;
+  // By style index * 4 + background * 2 + right-to-left: the format + 1, 0 when not made yet.
+  std::vector<std::uint32_t> cache_;
 };
 
 class TfrxBiffConverter {
