@@ -3,7 +3,9 @@
 // settings jobs use (file cache on). Each export runs in a forked child so
 // that its peak resident memory is its own: counters "peak_rss_kb" (the
 // child's peak, the prepared report included) and "export_rss_kb" (above
-// what the prepared report already held); time per row as "us_per_row".
+// what the prepared report already held); time per row as "us_per_row"
+// (wall clock) and "cpu_us_per_row" (the child's user and system time, the
+// steadier figure on a busy machine).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,7 +49,8 @@ Prepared& Report() {
     const std::string db = (r.dir / "lapora_demo.db").string();
     const std::string cmd =
         "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null && sqlite3 " + db +
-        " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kProducts) +
+        " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kProducts) +
         ") INSERT INTO products (id, code, name, category, unit, price, stock) "
         "SELECT 1000 + i, printf('Q%06d', i), p.name || ' ' || i, p.category, p.unit, "
         "p.price + i % 97, p.stock + i % 13 FROM n JOIN products p ON p.id = 1 + i % 150; "
@@ -67,6 +70,17 @@ Prepared& Report() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     r.rssKb = ru.ru_maxrss;
+    // The folder goes when the benchmark ends, unless LAPORA_BENCH_KEEP asks
+    // to keep the written files (to compare them between builds).
+    static const fs::path dir = r.dir;
+    std::atexit([] {
+      if (!std::getenv("LAPORA_BENCH_KEEP")) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+      } else {
+        std::cerr << "files kept in " << dir.string() << "\n";
+      }
+    });
     return r;
   }();
   return p;
@@ -75,7 +89,7 @@ Prepared& Report() {
 void RunWriter(benchmark::State& state, std::size_t writer, const char* file) {
   Prepared& p = Report();
   long rss = 0;
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -95,15 +109,21 @@ void RunWriter(benchmark::State& state, std::size_t writer, const char* file) {
     state.SetIterationTime(seconds);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the export failed");
     rss = ru.ru_maxrss;
+    cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   }
   state.counters["us_per_row"] = seconds * 1e6 / kProducts;
+  state.counters["cpu_us_per_row"] = cpu * 1e6 / kProducts;
   state.counters["peak_rss_kb"] = double(rss);
   state.counters["export_rss_kb"] = double(rss - p.rssKb);
   state.counters["bytes"] = double(fs::file_size(p.dir / "output" / file));
 }
 
-void BM_ListingToXls(benchmark::State& state) { RunWriter(state, 2, "listing.xls"); }
-void BM_ListingToXlsx(benchmark::State& state) { RunWriter(state, 8, "listing.xlsx"); }
+void BM_ListingToXls(benchmark::State& state) {
+  RunWriter(state, 2, "listing.xls");
+}
+void BM_ListingToXlsx(benchmark::State& state) {
+  RunWriter(state, 8, "listing.xlsx");
+}
 BENCHMARK(BM_ListingToXls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ListingToXlsx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -59,18 +59,42 @@ bool BiffParseNumber(std::u16string_view text, char16_t sep, double& out) {
   std::size_t i = 0;
   while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
   const bool negative = i < text.size() && (text[i] == u'-' || text[i] == u'(');
-  std::string whole, fraction;
+  // "whole.fraction" of the digits, for strtod (its rounding is exact). Short
+  // texts, nearly all of them, are put together on the stack.
+  std::size_t wholeDigits = 0, fractionDigits = 0;
   bool inFraction = false;
-  for (; i < text.size(); ++i) {
-    const char16_t c = text[i];
+  for (std::size_t k = i; k < text.size(); ++k) {
+    const char16_t c = text[k];
     if (c >= u'0' && c <= u'9')
-      (inFraction ? fraction : whole) += char(c);
+      ++(inFraction ? fractionDigits : wholeDigits);
     else if (c == sep)
       inFraction = true;
   }
-  if (whole.empty() && fraction.empty()) return false;
-  const std::string s = (whole.empty() ? "0" : whole) + "." + (fraction.empty() ? "0" : fraction);
-  out = std::strtod(s.c_str(), nullptr);
+  if (wholeDigits == 0 && fractionDigits == 0) return false;
+  char small[128];
+  std::string large;
+  const std::size_t need =
+      std::max<std::size_t>(wholeDigits, 1) + 1 + std::max<std::size_t>(fractionDigits, 1) + 1;
+  char* buf = small;
+  if (need > sizeof small) {
+    large.resize(need);
+    buf = large.data();
+  }
+  char* w = buf;
+  char* f = buf + std::max<std::size_t>(wholeDigits, 1) + 1;
+  if (wholeDigits == 0) *w++ = '0';
+  if (fractionDigits == 0) *f++ = '0';
+  buf[std::max<std::size_t>(wholeDigits, 1)] = '.';
+  inFraction = false;
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= u'0' && c <= u'9')
+      *(inFraction ? f : w)++ = char(c);
+    else if (c == sep)
+      inFraction = true;
+  }
+  *f = '\0';
+  out = std::strtod(buf, nullptr);
   if (!std::isfinite(out)) return false;
   if (negative) out = -out;
   return true;
@@ -293,12 +317,12 @@ TBiffXF TfrxBiffStyles::MakeXF(const TfrxIEMStyle& s, bool background, bool rtl)
 
 std::uint16_t TfrxBiffStyles::CellFormat(const TfrxIEMatrix& m, int styleIndex, bool background, bool rtl) {
   if (styleIndex < 0 || styleIndex >= m.StylesCount()) return 15;
+  const std::size_t key = std::size_t(styleIndex) * 4 + (background ? 2 : 0) + (rtl ? 1 : 0);
   std::lock_guard<std::mutex> g(lock_);
-  const auto key = std::make_tuple(styleIndex, background, rtl);
-  auto it = cache_.find(key);
-  if (it != cache_.end()) return it->second;
+  if (key < cache_.size() && cache_[key]) return std::uint16_t(cache_[key] - 1);
   const std::uint16_t xf = wb_.AddXF(MakeXF(*m.GetStyleById(styleIndex), background, rtl));
-  cache_.emplace(key, xf);
+  if (key >= cache_.size()) cache_.resize(key + 1, 0);
+  cache_[key] = std::uint32_t(xf) + 1;
   return xf;
 }
 
@@ -392,8 +416,10 @@ void TfrxBiffConverter::MakeCell(TBiffSheet& sheet, int row, int col, TfrxIEMObj
     const TfrxIEMFormat& f = obj->Style->DisplayFormat;
     double v = 0;
     if (f.Kind == TfrxFormatKind::fkNumeric) {
-      const char16_t sep = f.DecimalSeparator.empty() ? char16_t(Fmt().DecimalSeparator)
-                                                      : Utf8ToUtf16(f.DecimalSeparator).front();
+      const std::string& d = f.DecimalSeparator;
+      const char16_t sep = d.empty()                                 ? char16_t(Fmt().DecimalSeparator)
+                           : static_cast<unsigned char>(d[0]) < 0x80 ? char16_t(d[0])
+                                                                     : Utf8ToUtf16(d).front();
       if (BiffParseNumber(text, sep, v)) {
         sheet.AddNumber(row, col, xf, v);
         return;
@@ -438,10 +464,25 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
   if (cols < 0) cols = 0;
   if (rows < 0) rows = 0;
 
-  // Cells, row by row.
+  if (o_.StreamCells) sheet->StreamCells(o_.Workbook->CellStream());
+  const double px = 96 / 25.4;  // pixels per millimetre
+  double rowFit = 1;
+  if (o_.FitPages && !o_.SingleSheet) {
+    const double total = rows > 0 ? m.GetYPosById(fr + rows) - m.GetYPosById(fr) : 0;
+    rowFit =
+        total > 0 ? (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) / ((total + 2 + rows) * 25.4 / 96) : 0;
+    if (rowFit > 1) rowFit = 1;
+  }
+
+  // Rows: the height, then the cells.
   int page = o_.FirstPage;
   for (int r = 0; r < rows; ++r) {
     const int y = fr + r, sheetRow = o_.RowOffset + r;
+    const double h = y + 1 < m.Height()
+                         ? m.GetYPosById(y + 1) - m.GetYPosById(y)
+                         : (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) * px - m.GetYPosById(y);
+    const double twips = std::round(h) * 15 * o_.RowHeightScale * rowFit;
+    sheet->SetRowHeight(sheetRow, std::uint16_t(std::clamp(std::lround(twips), 0L, 8192L)));
     if (o_.SingleSheet && page < m.PagesCount() && m.GetYPosById(y) > m.GetPage(page).Value) {
       if (r > 0) sheet->AddPageBreak(sheetRow);
       while (page < m.PagesCount() && m.GetYPosById(y) > m.GetPage(page).Value) ++page;
@@ -463,9 +504,11 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
         if (right >= left && bottom >= top) sheet->AddMergedRange(left, top, right, bottom);
       }
     }
+    sheet->FlushRowsBefore(sheetRow + 1);
   }
+  // The next sheet's cells go into the same stream: this one's are finished.
+  sheet->FlushRowsBefore(TBiffSheet::kMaxRow + 1);
 
-  const double px = 96 / 25.4;  // pixels per millimetre
   // Column widths.
   double fit = 1;
   if (o_.FitPages) {
@@ -480,22 +523,6 @@ std::unique_ptr<TBiffSheet> TfrxBiffConverter::Convert() {
                                        : (pi.PaperWidth - pi.RightMargin) * px - m.GetXPosById(x);
     const double units = std::round(w) * 24576 / (o_.ZeroWidth * 72) * fit;
     sheet->SetColWidth(o_.ColOffset + c, std::uint16_t(std::clamp(std::lround(units), 0L, 65535L)));
-  }
-  // Row heights.
-  fit = 1;
-  if (o_.FitPages && !o_.SingleSheet) {
-    const double total = rows > 0 ? m.GetYPosById(fr + rows) - m.GetYPosById(fr) : 0;
-    fit =
-        total > 0 ? (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) / ((total + 2 + rows) * 25.4 / 96) : 0;
-    if (fit > 1) fit = 1;
-  }
-  for (int r = 0; r < rows; ++r) {
-    const int y = fr + r;
-    const double h = y + 1 < m.Height()
-                         ? m.GetYPosById(y + 1) - m.GetYPosById(y)
-                         : (pi.PaperHeight - pi.TopMargin - pi.BottomMargin) * px - m.GetYPosById(y);
-    const double twips = std::round(h) * 15 * o_.RowHeightScale * fit;
-    sheet->SetRowHeight(o_.RowOffset + r, std::uint16_t(std::clamp(std::lround(twips), 0L, 8192L)));
   }
 
   // Pictures.

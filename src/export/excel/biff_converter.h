@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "export/excel/biff_workbook.h"
@@ -47,6 +45,9 @@ struct TfrxBiffPageOptions {
   double ZeroWidth = 7;         // pixels of "0" in the workbook's first font
   double ThreeSpacesWidth = 9;  // pixels of three spaces in it
   TBiffWorkbook* Workbook = nullptr;
+  // The cells of finished rows go to the workbook's cell stream as the
+  // sheet is made (see TBiffSheet::StreamCells) rather than staying in memory.
+  bool StreamCells = false;
   bool ShowProgress = false;
   // With SingleSheet: the first report page whose bottom the range's rows
   // are compared with, for page breaks.
@@ -69,7 +70,8 @@ class TfrxBiffStyles {
   TBiffWorkbook& wb_;
   double threeSpaces_;
   std::mutex lock_;
-  std::map<std::tuple<int, bool, bool>, std::uint16_t> cache_;
+  // By style index * 4 + background * 2 + right-to-left: the format + 1, 0 when not made yet.
+  std::vector<std::uint32_t> cache_;
 };
 
 class TfrxBiffConverter {

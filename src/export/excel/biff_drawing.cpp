@@ -65,6 +65,12 @@ std::vector<std::vector<std::uint8_t>> TEscherGroup::Pieces() const {
   return out;
 }
 
+void TEscherStorage::Clear() {
+  std::lock_guard<std::mutex> g(lock_);
+  decltype(blips_)().swap(blips_);
+  byDigest_.clear();
+}
+
 std::uint32_t TEscherStorage::AddBlip(std::vector<std::uint8_t> png) {
   const TMD5Digest d = MD5(std::span<const std::uint8_t>(png));
   std::lock_guard<std::mutex> g(lock_);

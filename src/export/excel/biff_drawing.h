@@ -44,6 +44,7 @@ class TEscherStorage {
   // its 1-based number.
   std::uint32_t AddBlip(std::vector<std::uint8_t> png);
   std::size_t BlipCount() const { return blips_.size(); }
+  void Clear();
   const TEscherBlip& Blip(std::size_t i) const { return blips_[i]; }
 
   // The drawing group (MSODRAWINGGROUP data) for these sheet drawings, whose

@@ -76,7 +76,7 @@ bool TfrxBIFFExport::BeginDocument() {
   if (chunkSize_ > 0 && SingleSheet) throw Exception("SingleSheet must be False when exporting to chunks");
   if (!TfrxCustomExportFilter::BeginDocument()) return false;
   SuppressPageHeadersFooters = SingleSheet || chunkSize_ > 0;
-  workbook_ = std::make_unique<TBiffWorkbook>();
+  workbook_ = std::make_unique<TBiffWorkbook>(UseFileCache, TempDir());
   if (!password_.empty()) workbook_->SetPassword(password_);
   TFontDesc d;
   d.Name = "Arial";
@@ -91,9 +91,12 @@ bool TfrxBIFFExport::BeginDocument() {
   return true;
 }
 
+std::string TfrxBIFFExport::TempDir() const {
+  return Report ? Report->EngineOptions()->TempDir : std::string();
+}
+
 void TfrxBIFFExport::NewMatrix() {
-  const std::string tempDir = Report ? Report->EngineOptions()->TempDir : std::string();
-  matrix_ = std::make_unique<TfrxIEMatrix>(UseFileCache, tempDir);
+  matrix_ = std::make_unique<TfrxIEMatrix>(UseFileCache, TempDir());
   TfrxIEMatrix& m = *matrix_;
   m.Background = false;
   m.BackgroundPicture = false;
@@ -144,6 +147,7 @@ TfrxBiffPageOptions TfrxBIFFExport::Options(int sheetNumber) const {
   o.ZeroWidth = zeroWidth_;
   o.ThreeSpacesWidth = threeSpacesWidth_;
   o.Workbook = workbook_.get();
+  o.StreamCells = true;
   o.ShowProgress = ShowProgress;
   return o;
 }
@@ -221,13 +225,15 @@ void TfrxBIFFExport::EndDocument() {
 
 void TfrxBIFFExport::Compose() {
   TCbffDocument doc;
-  {
-    const std::string tempDir = Report ? Report->EngineOptions()->TempDir : std::string();
-    TBiffStream stream(UseFileCache, tempDir);
-    std::vector<std::uint8_t> bytes = workbook_->Save(stream);
-    workbook_.reset();  // its memory is not needed any more
-    doc.Root().AddChild(u"Workbook")->Data().Adopt(std::move(bytes));
-  }
+  // The workbook stream goes from its temporary file (and the sheets' cells
+  // from theirs) straight into the output file as the compound file is
+  // written: it is never held in memory as a whole.
+  TBiffStream stream(UseFileCache, TempDir());
+  workbook_->SaveToStream(stream);
+  workbook_->ReleaseModel();
+  doc.Root().AddChild(u"Workbook")->SetSource(stream.Position(), [&](const TCbffSink& sink) {
+    workbook_->CopyStream(stream, sink);
+  });
   TOlepsSummary s;
   s.Title = Title;
   s.Subject = Subject;

@@ -53,6 +53,7 @@ class TfrxBIFFExport : public TfrxCustomExportFilter {
   void EndDocument() override;
 
  private:
+  std::string TempDir() const;
   void NewMatrix();
   TfrxBiffPageOptions Options(int sheetNumber) const;
   void AddSheet(const TfrxBiffPageOptions& options);

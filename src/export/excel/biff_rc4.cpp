@@ -145,8 +145,11 @@ TCryptoRC4 TBiffRC4::KeyFor(std::uint32_t block) const {
 }
 
 std::vector<std::uint8_t> TBiffRC4::FilePassData() const {
-  std::vector<std::uint8_t> out = {0x01, 0x00,               // RC4
-                                   0x01, 0x00, 0x01, 0x00};  // version 1.1
+  std::vector<std::uint8_t> out;
+  out.reserve(6 + 3 * 16);
+  for (std::uint8_t b : {0x01, 0x00,               // RC4
+                         0x01, 0x00, 0x01, 0x00})  // version 1.1
+    out.push_back(b);
   out.insert(out.end(), salt_.begin(), salt_.end());
   out.insert(out.end(), encrypted_verifier_.begin(), encrypted_verifier_.end());
   out.insert(out.end(), encrypted_verifier_hash_.begin(), encrypted_verifier_hash_.end());
@@ -168,13 +171,14 @@ bool TBiffRC4::IsPlainRecord(std::uint16_t type) {
   }
 }
 
-void TBiffRC4::EncryptRecord(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data,
-                             std::size_t length) {
+void TBiffRC4::EncryptRecordPart(std::uint16_t type, std::uint64_t data_pos, std::size_t offset,
+                                 std::uint8_t* data, std::size_t length) {
   if (IsPlainRecord(type)) return;
   std::size_t from = 0;
-  if (type == 0x0085) from = std::min<std::size_t>(4, length);  // BOUNDSHEET: stream position stays plain
+  // BOUNDSHEET: the sheet's stream position stays plain.
+  if (type == 0x0085 && offset < 4) from = std::min<std::size_t>(4 - offset, length);
   for (std::size_t k = from; k < length; ++k) {
-    const std::uint64_t pos = data_pos + k;
+    const std::uint64_t pos = data_pos + offset + k;
     const auto block = static_cast<std::int64_t>(pos / kBlockSize);
     if (block != cached_block_) {
       if (block > 0xFFFFFFFFll) throw Exception("The workbook is too large to be encrypted");

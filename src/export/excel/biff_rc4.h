@@ -59,7 +59,12 @@ class TBiffRC4 {
   // readers need before decrypting stay plain.
   void EncryptStream(std::span<std::uint8_t> stream);
   // Encrypts one record's data, which starts at `data_pos` in the stream.
-  void EncryptRecord(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data, std::size_t length);
+  void EncryptRecord(std::uint16_t type, std::uint64_t data_pos, std::uint8_t* data, std::size_t length) {
+    EncryptRecordPart(type, data_pos, 0, data, length);
+  }
+  // The same for `length` bytes from byte `offset` of the record's data on.
+  void EncryptRecordPart(std::uint16_t type, std::uint64_t data_pos, std::size_t offset, std::uint8_t* data,
+                         std::size_t length);
   // Records that are never encrypted.
   static bool IsPlainRecord(std::uint16_t type);
 

@@ -2,11 +2,18 @@
 // length and at most 8224 bytes of data, appended one after the other. Data
 // written past the limit of a record goes on in CONTINUE records. The bytes
 // live in memory, or in a temporary file when the file cache is on (only the
-// record being written is held in memory then).
+// last few hundred kilobytes are held in memory then).
+//
+// A stream may also take over a range of another stream's records by
+// reference (the cells of a sheet written while it was being made): the
+// bytes stay where they are and are read from there when the stream's bytes
+// are asked for. Positions are those of the whole stream, referenced ranges
+// included.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +29,7 @@ inline constexpr std::uint16_t kBiffContinue = 60;
 class TBiffStream {
  public:
   static constexpr std::size_t kMaxRecordData = 8224;
+  using Sink = std::function<void(const std::uint8_t* data, std::size_t n)>;
 
   // With `useFile` the stream goes to a temporary file in `tempDir` (the
   // system's temporary folder when empty); it is removed with the stream.
@@ -34,40 +42,86 @@ class TBiffStream {
   void BeginRecord(std::uint16_t type);
   // Starts a CONTINUE record after the current one.
   void Continue() { BeginRecord(kBiffContinue); }
-  // Free bytes left in the current record.
-  std::size_t RecordSpace() const { return kMaxRecordData - (cur_.size() - 4); }
+  // Free bytes left in the current record (none when no record is open).
+  std::size_t RecordSpace() const { return cur_ == kNone ? 0 : kMaxRecordData - (buf_.size() - cur_ - 4); }
 
   // Appends to the current record, continuing in CONTINUE records as needed.
-  void Write(const void* data, std::size_t n);
+  void Write(const void* data, std::size_t n) {
+    if (n <= RecordSpace()) {
+      const std::size_t at = buf_.size();
+      buf_.resize(at + n);
+      std::memcpy(buf_.data() + at, data, n);
+    } else {
+      WriteLong(data, n);
+    }
+  }
   void WriteU8(std::uint8_t v) { Write(&v, 1); }
-  void WriteU16(std::uint16_t v);
-  void WriteU32(std::uint32_t v);
-  void WriteDouble(double v);
+  void WriteU16(std::uint16_t v) {
+    const std::uint8_t b[2] = {std::uint8_t(v), std::uint8_t(v >> 8)};
+    Write(b, 2);
+  }
+  void WriteU32(std::uint32_t v) {
+    const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                               std::uint8_t(v >> 24)};
+    Write(b, 4);
+  }
+  void WriteDouble(double v) {
+    std::uint8_t b[8];
+    std::memcpy(b, &v, 8);  // the machine is little-endian, as the format
+    Write(b, 8);
+  }
   void WriteZeros(std::size_t n);
   // A whole record with the given data (continued when longer than a record).
   void Record(std::uint16_t type, const void* data, std::size_t n);
   void Record(std::uint16_t type, std::initializer_list<std::uint16_t> words);
 
-  // Bytes written so far, the current record included.
-  std::uint64_t Position() const { return flushed_ + cur_.size(); }
-  // Where the current record starts.
-  std::uint64_t RecordStart() const { return flushed_; }
-  std::size_t RecordCount() const { return records_; }
-  // Overwrites `bytes` (1 to 4) bytes at `pos` with the low bytes of `value`.
+  // Bytes written so far, the current record and referenced ranges included.
+  std::uint64_t Position() const { return fileEnd_ + refBytes_ + buf_.size(); }
+  // Overwrites `bytes` (1 to 4) bytes at `pos` with the low bytes of `value`;
+  // they must have been written into this stream (not referenced).
   void Patch(std::uint64_t pos, std::uint32_t value, int bytes);
 
+  // Finishes the current record, then takes over the records written into
+  // `from` between positions `begin` and `end` (whole records; what is
+  // there must stay as it is while this stream is in use).
+  void Reference(TBiffStream& from, std::uint64_t begin, std::uint64_t end);
+
+  // Finishes the current record.
+  void EndRecord();
+  // Finishes the current record and hands every byte of the stream to
+  // `sink`, in order, in pieces of up to 64 KiB.
+  void CopyTo(const Sink& sink);
   // Finishes the current record and answers every byte of the stream.
   std::vector<std::uint8_t> Bytes();
 
  private:
-  void Flush();
+  static constexpr std::size_t kNone = std::size_t(-1);
+  // A referenced range: it sits before the own byte `Own` (the bytes
+  // written into this stream itself), at stream position `At`.
+  struct Ref {
+    std::uint64_t At, Own;
+    TBiffStream* From;
+    std::uint64_t Begin, End;
+  };
 
-  std::vector<std::uint8_t> cur_;  // the current record, header included
-  std::vector<std::uint8_t> mem_;  // finished records when there is no file
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  std::uint64_t flushed_ = 0;
-  std::size_t records_ = 0;
+  void WriteLong(const void* data, std::size_t n);
+  void FinishRecord();
+  void Spill();  // writes the finished records out to the file
+  // Hands the own bytes [from, to) to `sink`.
+  void EmitOwn(std::uint64_t from, std::uint64_t to, const Sink& sink, std::vector<std::uint8_t>& scratch);
+  // Hands the stream's bytes between two positions to `sink`.
+  void Emit(std::uint64_t begin, std::uint64_t end, const Sink& sink, std::vector<std::uint8_t>& scratch);
+  std::uint64_t OwnOffset(std::uint64_t pos) const;  // of a byte written into this stream
+
+  // The own bytes after the first fileEnd_ (those are in the file):
+  // finished records, then the current one from cur_ (kNone when none is
+  // open). Without a file every own byte is here.
+  std::vector<std::uint8_t> buf_;
+  std::size_t cur_ = kNone;
+  std::uint64_t fileEnd_ = 0;
+  std::uint64_t refBytes_ = 0;  // bytes of the referenced ranges
+  std::vector<Ref> refs_;
+  int fd_ = -1;
 };
 
 }  // namespace lapora

@@ -211,14 +211,15 @@ std::u16string BiffSheetName(std::u16string_view name) {
 // ---- sheets -------------------------------------------------------------------------------------------
 
 TBiffRow& TBiffSheet::RowAt(int row) {
-  if (rows_.empty() || rows_.back().Row < row) {
+  if (row < writtenBelow_) throw EBiffError("Assertion failure");
+  if (rows_.size() == rowsFrom_ || rows_.back().Row < row) {
     rows_.emplace_back();
     rows_.back().Row = std::uint16_t(row);
     return rows_.back();
   }
   if (rows_.back().Row == row) return rows_.back();
-  auto it =
-      std::lower_bound(rows_.begin(), rows_.end(), row, [](const TBiffRow& r, int v) { return r.Row < v; });
+  auto it = std::lower_bound(rows_.begin() + std::ptrdiff_t(rowsFrom_), rows_.end(), row,
+                             [](const TBiffRow& r, int v) { return r.Row < v; });
   if (it != rows_.end() && it->Row == row) return *it;
   it = rows_.insert(it, TBiffRow{});
   it->Row = std::uint16_t(row);
@@ -228,9 +229,8 @@ TBiffRow& TBiffSheet::RowAt(int row) {
 TBiffCell& TBiffSheet::NewCell(int row, int col, std::uint16_t xf, TBiffCellKind kind) {
   if (row < 0 || row > kMaxRow || col < 0 || col > kMaxCol) throw EBiffError("Assertion failure");
   RowAt(row);
-  if (!cells_.empty() && cells_.back().Row > row) cellsInRowOrder_ = false;
-  cells_.emplace_back();
-  TBiffCell& c = cells_.back();
+  if (cells_.size() > cellsFrom_ && cells_.back().Row > row) cellsInRowOrder_ = false;
+  TBiffCell& c = cells_.emplace_back();
   c.Row = std::uint16_t(row);
   c.Col = std::uint16_t(col);
   c.XF = xf;
@@ -273,12 +273,61 @@ void TBiffSheet::SetColWidth(int col, std::uint16_t width) {
 
 void TBiffSheet::SetRowHeight(int row, std::uint16_t height) {
   if (row < 0 || row > 65534) return;
-  // Every kept row has a cell (a row without cells is dropped by readers).
-  const auto it =
-      std::lower_bound(rows_.begin(), rows_.end(), row, [](const TBiffRow& r, int v) { return r.Row < v; });
-  const bool known = it != rows_.end() && it->Row == row;
   RowAt(row).Height = height;
-  if (!known) AddBlank(row, 0, 15);
+  // The row is kept, with a cell of its own if it gets none.
+  if (firstRow_ < 0 || row < firstRow_) firstRow_ = row;
+  if (row > lastRow_) lastRow_ = row;
+}
+
+void TBiffSheet::StreamCells(TBiffStream& cells) {
+  if (part_) throw EBiffError("Assertion failure");
+  part_ = &cells;
+  cells.EndRecord();
+  partBegin_ = partEnd_ = cells.Position();
+}
+
+void TBiffSheet::SortCells() {
+  if (cellsInRowOrder_) return;
+  std::stable_sort(cells_.begin() + std::ptrdiff_t(cellsFrom_), cells_.end(),
+                   [](const TBiffCell& a, const TBiffCell& b) { return a.Row < b.Row; });
+  cellsInRowOrder_ = true;
+}
+
+void TBiffSheet::FlushRowsBefore(int row) {
+  if (!part_) return;
+  row = std::min(row, kMaxRow + 1);
+  if (row <= writtenBelow_) return;
+  writtenBelow_ = row;
+  // Blocks are made as the whole sheet would make them: a block whose first
+  // row lies 32 rows or more above `row` can get no further rows.
+  std::size_t end = rowsFrom_;
+  if (row > kMaxRow) {
+    end = rows_.size();
+  } else {
+    while (end < rows_.size() && rows_[end].Row + 31 < row) {
+      const int first = rows_[end].Row;
+      while (end < rows_.size() && rows_[end].Row <= first + 31) ++end;
+    }
+  }
+  if (end == rowsFrom_) return;
+  if (part_->Position() != partEnd_) throw EBiffError("Assertion failure");  // another sheet wrote there
+  SortCells();
+  WriteBlocks(*part_, end, true);
+  part_->EndRecord();
+  partEnd_ = part_->Position();
+}
+
+void TBiffSheet::CountEmptyRows() {
+  // Whether a row not yet written has no cell (cells and rows are in row order).
+  std::size_t c = cellsFrom_;
+  for (std::size_t i = rowsFrom_; i < rows_.size(); ++i) {
+    while (c < cells_.size() && cells_[c].Row < rows_[i].Row) ++c;
+    if (c == cells_.size() || cells_[c].Row != rows_[i].Row) {
+      firstCol_ = 0;
+      if (lastCol_ < 0) lastCol_ = 0;
+      return;
+    }
+  }
 }
 
 void TBiffSheet::AddMergedRange(int left, int top, int right, int bottom) {
@@ -297,7 +346,108 @@ void TBiffSheet::AddPicture(const TEscherShape& shape) {
   drawing_->Shapes.push_back(shape);
 }
 
+void TBiffSheet::WriteBlocks(TBiffStream& s, std::size_t end, bool consume) {
+  // Cells, in blocks of rows that lie within 32 row numbers of the block's
+  // first row; rows_ and cells_ are both in row order.
+  std::size_t c = cellsFrom_;
+  std::uint64_t firstCells[32];
+  for (std::size_t b = rowsFrom_; b < end;) {
+    std::size_t e = b;
+    while (e < end && rows_[e].Row <= rows_[b].Row + 31) ++e;
+    // Where each row's cells start and end.
+    std::size_t from[33];
+    for (std::size_t i = b; i < e; ++i) {
+      while (c < cells_.size() && cells_[c].Row < rows_[i].Row) ++c;
+      from[i - b] = c;
+      while (c < cells_.size() && cells_[c].Row == rows_[i].Row) ++c;
+    }
+    from[e - b] = c;
+    const std::uint64_t firstRowRecord = s.Position();
+    for (std::size_t i = b; i < e; ++i) {
+      const TBiffRow& r = rows_[i];
+      int lo = 0, hi = 1;  // a row without cells gets a blank one in the first column
+      if (from[i - b] < from[i - b + 1]) {
+        lo = 256;
+        hi = 0;
+        for (std::size_t k = from[i - b]; k < from[i - b + 1]; ++k) {
+          lo = std::min<int>(lo, cells_[k].Col);
+          hi = std::max<int>(hi, cells_[k].Col + 1);
+        }
+      } else {
+        firstCol_ = 0;
+        if (lastCol_ < 0) lastCol_ = 0;
+      }
+      s.BeginRecord(kRow);
+      s.WriteU16(r.Row);
+      s.WriteU16(std::uint16_t(lo));
+      s.WriteU16(std::uint16_t(hi));
+      s.WriteU16(r.Height ? std::uint16_t(r.Height & 0x7FFF) : std::uint16_t(0x8000 | 0xFF));
+      s.WriteU16(0);
+      s.WriteU16(0);
+      s.WriteU32(std::uint32_t(r.Outline & 7) | (r.Hidden ? 0x20u : 0u) | (r.Height ? 0x40u : 0u) | 0x100u |
+                 (std::uint32_t(r.XF & 0xFFF) << 16));
+    }
+    for (std::size_t i = b; i < e; ++i) {
+      firstCells[i - b] = s.Position();
+      if (from[i - b] == from[i - b + 1]) s.Record(kBlank, {rows_[i].Row, 0, 15});
+      for (std::size_t k = from[i - b]; k < from[i - b + 1]; ++k) {
+        const TBiffCell& cell = cells_[k];
+        switch (cell.Kind) {
+          case TBiffCellKind::Blank:
+            s.Record(kBlank, {cell.Row, cell.Col, cell.XF});
+            break;
+          case TBiffCellKind::Text:
+            s.Record(kLabelSst, {cell.Row, cell.Col, cell.XF});
+            s.WriteU32(cell.SST);
+            break;
+          case TBiffCellKind::Number:
+            s.Record(kNumber, {cell.Row, cell.Col, cell.XF});
+            s.WriteDouble(cell.Number);
+            break;
+          case TBiffCellKind::Formula: {
+            std::vector<std::uint8_t>& t = formulas_[cell.Formula];
+            s.Record(kFormula, {cell.Row, cell.Col, cell.XF});
+            s.WriteZeros(8);     // no result yet
+            s.WriteU16(0x0001);  // calculate on load: the result above is only a placeholder
+            s.WriteU32(0);
+            s.WriteU16(std::uint16_t(t.size()));
+            s.Write(t.data(), t.size());
+            if (consume) std::vector<std::uint8_t>().swap(t);
+            break;
+          }
+        }
+      }
+    }
+    const std::uint64_t dbcell = s.Position();
+    s.BeginRecord(kDbCell);
+    s.WriteU32(std::uint32_t(dbcell - firstRowRecord));
+    for (std::size_t i = 0; i < e - b; ++i) {
+      const std::uint64_t d = firstCells[i] - (i == 0 ? firstRowRecord + 20 : firstCells[i - 1]);
+      s.WriteU16(d > 0xFFFF ? 0 : std::uint16_t(d));
+    }
+    b = e;
+  }
+  if (!consume) return;
+  rowsFrom_ = end;
+  cellsFrom_ = c;
+  // What is written leaves memory (now and then: the rest moves down).
+  if (rowsFrom_ >= 1024 && rowsFrom_ * 2 >= rows_.size()) {
+    rows_.erase(rows_.begin(), rows_.begin() + std::ptrdiff_t(rowsFrom_));
+    rowsFrom_ = 0;
+  }
+  if (cellsFrom_ >= 4096 && cellsFrom_ * 2 >= cells_.size()) {
+    cells_.erase(cells_.begin(), cells_.begin() + std::ptrdiff_t(cellsFrom_));
+    cellsFrom_ = 0;
+  }
+}
+
 void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) {
+  SortCells();
+  if (part_) {
+    FlushRowsBefore(kMaxRow + 1);  // the rest of the rows follow those written before
+  } else {
+    CountEmptyRows();
+  }
   if (boundSheetPos) s.Patch(*boundSheetPos, std::uint32_t(s.Position()), 4);
   WriteBof(s, 0x0010);
   s.Record(kCalcMode, {1});
@@ -354,82 +504,10 @@ void TBiffSheet::Write(TBiffStream& s, std::uint64_t* boundSheetPos) {
   s.WriteU16(lastCol_ < 0 ? 0 : std::uint16_t(lastCol_ + 1));
   s.WriteU16(0);
 
-  // Cells, in blocks of rows that lie within 32 row numbers of the block's first row.
-  if (!cellsInRowOrder_) {
-    std::stable_sort(cells_.begin(), cells_.end(),
-                     [](const TBiffCell& a, const TBiffCell& b) { return a.Row < b.Row; });
-    cellsInRowOrder_ = true;
-  }
-  // Where each row's cells start in cells_ (rows_ and cells_ are both in row order, every row has a cell).
-  std::vector<std::size_t> rowStart(rows_.size() + 1, cells_.size());
-  for (std::size_t i = 0, c = 0; i < rows_.size(); ++i) {
-    while (c < cells_.size() && cells_[c].Row < rows_[i].Row) ++c;
-    rowStart[i] = c;
-  }
-  std::vector<std::uint64_t> firstCells;
-  for (std::size_t b = 0; b < rows_.size();) {
-    std::size_t e = b;
-    while (e < rows_.size() && rows_[e].Row <= rows_[b].Row + 31) ++e;
-    const std::uint64_t firstRowRecord = s.Position();
-    for (std::size_t i = b; i < e; ++i) {
-      const TBiffRow& r = rows_[i];
-      int lo = 0, hi = 0;
-      if (rowStart[i] < rowStart[i + 1]) {
-        lo = 256;
-        for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
-          lo = std::min<int>(lo, cells_[k].Col);
-          hi = std::max<int>(hi, cells_[k].Col + 1);
-        }
-      }
-      s.BeginRecord(kRow);
-      s.WriteU16(r.Row);
-      s.WriteU16(std::uint16_t(lo));
-      s.WriteU16(std::uint16_t(hi));
-      s.WriteU16(r.Height ? std::uint16_t(r.Height & 0x7FFF) : std::uint16_t(0x8000 | 0xFF));
-      s.WriteU16(0);
-      s.WriteU16(0);
-      s.WriteU32(std::uint32_t(r.Outline & 7) | (r.Hidden ? 0x20u : 0u) | (r.Height ? 0x40u : 0u) | 0x100u |
-                 (std::uint32_t(r.XF & 0xFFF) << 16));
-    }
-    firstCells.clear();
-    for (std::size_t i = b; i < e; ++i) {
-      firstCells.push_back(s.Position());
-      for (std::size_t k = rowStart[i]; k < rowStart[i + 1]; ++k) {
-        const TBiffCell& c = cells_[k];
-        switch (c.Kind) {
-          case TBiffCellKind::Blank:
-            s.Record(kBlank, {c.Row, c.Col, c.XF});
-            break;
-          case TBiffCellKind::Text:
-            s.Record(kLabelSst, {c.Row, c.Col, c.XF});
-            s.WriteU32(c.SST);
-            break;
-          case TBiffCellKind::Number:
-            s.Record(kNumber, {c.Row, c.Col, c.XF});
-            s.WriteDouble(c.Number);
-            break;
-          case TBiffCellKind::Formula: {
-            const std::vector<std::uint8_t>& t = formulas_[c.Formula];
-            s.Record(kFormula, {c.Row, c.Col, c.XF});
-            s.WriteZeros(8);     // no result yet
-            s.WriteU16(0x0001);  // calculate on load: the result above is only a placeholder
-            s.WriteU32(0);
-            s.WriteU16(std::uint16_t(t.size()));
-            s.Write(t.data(), t.size());
-            break;
-          }
-        }
-      }
-    }
-    const std::uint64_t dbcell = s.Position();
-    s.BeginRecord(kDbCell);
-    s.WriteU32(std::uint32_t(dbcell - firstRowRecord));
-    for (std::size_t i = 0; i < firstCells.size(); ++i) {
-      const std::uint64_t from = i == 0 ? firstRowRecord + 20 : firstCells[i - 1];
-      const std::uint64_t d = firstCells[i] - from;
-      s.WriteU16(d > 0xFFFF ? 0 : std::uint16_t(d));
-    }
-    b = e;
+  if (part_) {
+    s.Reference(*part_, partBegin_, partEnd_);
+  } else {
+    WriteBlocks(s, rows_.size(), false);
   }
 
   if (drawing_ && !drawing_->Shapes.empty()) {
@@ -497,7 +575,8 @@ void TBiffWorkbook::SstGrow() {
   sstTable_.swap(table);
 }
 
-TBiffWorkbook::TBiffWorkbook() {
+TBiffWorkbook::TBiffWorkbook(bool useFile, std::string tempDir)
+    : useFile_(useFile), tempDir_(std::move(tempDir)) {
   for (int i = 0; i < 4; ++i) fonts_.push_back(TBiffFont{});
   for (int i = 0; i < 16; ++i) {
     TBiffXF x;
@@ -815,10 +894,67 @@ void TBiffWorkbook::SaveToStream(TBiffStream& s) {
   for (std::size_t i = 0; i < sheets_.size(); ++i) sheets_[i]->Write(s, &boundSheetPos[i]);
 }
 
+void TBiffWorkbook::ReleaseModel() {
+  std::lock_guard<std::mutex> g(sheetLock_);
+  decltype(sheets_)().swap(sheets_);
+  decltype(sst_)().swap(sst_);
+  decltype(sstChars_)().swap(sstChars_);
+  decltype(sstRuns_)().swap(sstRuns_);
+  decltype(sstTable_)().swap(sstTable_);
+  pictures_.Clear();
+}
+
+TBiffStream& TBiffWorkbook::CellStream() {
+  std::lock_guard<std::mutex> g(sheetLock_);
+  if (!cellStream_) cellStream_ = std::make_unique<TBiffStream>(useFile_, tempDir_);
+  return *cellStream_;
+}
+
+void TBiffWorkbook::CopyStream(TBiffStream& s, const TBiffStream::Sink& sink) {
+  if (!rc4_) {
+    s.CopyTo(sink);
+    return;
+  }
+  // Records are encrypted one by one as their bytes go by; headers stay plain.
+  std::uint64_t pos = 0;  // stream position of the next byte
+  std::uint8_t header[4];
+  std::size_t headerBytes = 0;  // of the next record's header seen so far
+  std::uint16_t type = 0;
+  std::size_t offset = 0, left = 0;  // in the current record's data
+  std::uint64_t dataPos = 0;
+  std::vector<std::uint8_t> out;
+  s.CopyTo([&](const std::uint8_t* p, std::size_t n) {
+    out.assign(p, p + n);
+    for (std::size_t i = 0; i < n;) {
+      if (left == 0) {
+        header[headerBytes++] = out[i++];
+        ++pos;
+        if (headerBytes == 4) {
+          headerBytes = 0;
+          type = std::uint16_t(header[0] | (header[1] << 8));
+          left = std::size_t(header[2] | (header[3] << 8));
+          offset = 0;
+          dataPos = pos;
+        }
+        continue;
+      }
+      const std::size_t k = std::min(left, n - i);
+      rc4_->EncryptRecordPart(type, dataPos, offset, out.data() + i, k);
+      i += k;
+      pos += k;
+      offset += k;
+      left -= k;
+    }
+    sink(out.data(), n);
+  });
+  if (headerBytes != 0 || left != 0) throw EBiffError("Assertion failure");
+}
+
 std::vector<std::uint8_t> TBiffWorkbook::Save(TBiffStream& s) {
   SaveToStream(s);
-  std::vector<std::uint8_t> bytes = s.Bytes();
-  if (rc4_) rc4_->EncryptStream(bytes);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::size_t(s.Position()));
+  CopyStream(s, [&](const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); });
   return bytes;
 }
 

@@ -191,16 +191,27 @@ class TBiffSheet {
   void AddText(int row, int col, std::uint16_t xf, std::uint32_t sst);  // counts a text cell
   void AddNumber(int row, int col, std::uint16_t xf, double value);
   void AddFormula(int row, int col, std::uint16_t xf, std::vector<std::uint8_t> tokens);
-  void SetColWidth(int col, std::uint16_t width);    // columns 0 to 254, others ignored
-  void SetRowHeight(int row, std::uint16_t height);  // rows 0 to 65534; adds a blank cell to an empty row
+  void SetColWidth(int col, std::uint16_t width);  // columns 0 to 254, others ignored
+  // Rows 0 to 65534. A row that has a height but no cell when it is written
+  // gets a blank cell in the first column (readers drop rows without cells).
+  void SetRowHeight(int row, std::uint16_t height);
+
+  // From now on the records of finished rows go into `cells` (a stream the
+  // workbook keeps for this, see TBiffWorkbook::CellStream) as soon as
+  // FlushRowsBefore says they are finished, and leave memory. Sheets are
+  // made one after the other: no other sheet may write into `cells` until
+  // this one is written.
+  void StreamCells(TBiffStream& cells);
+  // With StreamCells: the rows above `row` are complete; those that can no
+  // longer share a block with later rows are written (all of them for
+  // kMaxRow + 1: the sheet is finished). Cells and heights for rows above
+  // `row` raise EBiffError afterwards.
+  void FlushRowsBefore(int row);
   // Single cells are ignored; reversed ranges raise EBiffError.
   void AddMergedRange(int left, int top, int right, int bottom);
   void AddPageBreak(int row);
   void AddPicture(const TEscherShape& shape);
 
-  const std::vector<TBiffRow>& Rows() const { return rows_; }
-  // All cells; those of one row in insertion order.
-  const std::vector<TBiffCell>& Cells() const { return cells_; }
   const std::vector<TBiffMergedRange>& MergedRanges() const { return merged_; }
   const std::vector<std::uint16_t>& PageBreaks() const { return breaks_; }
   const std::vector<TBiffColInfo>& Columns() const { return cols_; }
@@ -215,11 +226,25 @@ class TBiffSheet {
   friend class TBiffWorkbook;
   TBiffCell& NewCell(int row, int col, std::uint16_t xf, TBiffCellKind kind);
   TBiffRow& RowAt(int row);
+  void SortCells();
+  // Writes the rows [rowsFrom_, end) of rows_ (whole blocks) and their
+  // cells; with `consume` they leave memory.
+  void WriteBlocks(TBiffStream& s, std::size_t end, bool consume);
+  // The columns of the dimensions take in the blank cell of rows without cells.
+  void CountEmptyRows();
   void Write(TBiffStream& s, std::uint64_t* boundSheetPos);
 
-  std::vector<TBiffRow> rows_;  // by row number, every row with a cell or a height
+  // By row number, every row with a cell or a height; those before
+  // rowsFrom_ are written (with StreamCells).
+  std::vector<TBiffRow> rows_;
+  std::size_t rowsFrom_ = 0;
+  // The cells of the rows not yet written: those before cellsFrom_ are.
   std::vector<TBiffCell> cells_;
+  std::size_t cellsFrom_ = 0;
   bool cellsInRowOrder_ = true;
+  TBiffStream* part_ = nullptr;  // with StreamCells: where the written rows went
+  std::uint64_t partBegin_ = 0, partEnd_ = 0;
+  int writtenBelow_ = 0;  // rows below this can no longer change
   std::vector<TBiffColInfo> cols_;
   std::vector<TBiffMergedRange> merged_;
   std::vector<std::uint16_t> breaks_;
@@ -231,7 +256,9 @@ class TBiffSheet {
 
 class TBiffWorkbook {
  public:
-  TBiffWorkbook();
+  // With `useFile` the cells of sheets made with StreamCells go to a
+  // temporary file in `tempDir` (the system's temporary folder when empty).
+  explicit TBiffWorkbook(bool useFile = false, std::string tempDir = {});
   ~TBiffWorkbook();
   TBiffWorkbook(const TBiffWorkbook&) = delete;
   TBiffWorkbook& operator=(const TBiffWorkbook&) = delete;
@@ -275,8 +302,19 @@ class TBiffWorkbook {
   // 256 characters or more raise.
   void SetPassword(std::u16string_view password);
 
-  // Writes the whole workbook.
+  // The stream the cells of sheets go into while they are made (see
+  // TBiffSheet::StreamCells), made on first use.
+  TBiffStream& CellStream();
+
+  // Writes the whole workbook into `s` (the streamed cells of sheets by
+  // reference: the workbook must stay while `s` is read).
   void SaveToStream(TBiffStream& s);
+  // After SaveToStream: what the workbook held for writing leaves memory
+  // (sheets, strings, pictures); CopyStream still works.
+  void ReleaseModel();
+  // Hands the bytes of `s`, written by SaveToStream, to `sink`: encrypted
+  // when a password is set.
+  void CopyStream(TBiffStream& s, const TBiffStream::Sink& sink);
   // Writes the whole workbook into `s` and answers the stream's bytes,
   // encrypted when a password is set.
   std::vector<std::uint8_t> Save(TBiffStream& s);
@@ -311,6 +349,9 @@ class TBiffWorkbook {
   std::unique_ptr<TBiffLinkTable> links_;
   std::u16string password_;
   std::unique_ptr<TBiffRC4> rc4_;
+  bool useFile_;
+  std::string tempDir_;
+  std::unique_ptr<TBiffStream> cellStream_;
 };
 
 // A sheet name a reader accepts: the characters : \ / ? * [ ] and control

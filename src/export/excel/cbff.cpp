@@ -103,6 +103,12 @@ TCbffDir* TCbffDir::AddChild(std::u16string_view name) {
   return result;
 }
 
+void TCbffDir::SetSource(std::uint64_t size, TCbffSource source) {
+  data_.Clear();
+  sourceSize_ = size;
+  source_ = std::move(source);
+}
+
 std::uint8_t TCbffDir::ObjectType() const {
   if (parent_ == nullptr) return 5;
   if (!children_.empty()) return 1;
@@ -125,6 +131,41 @@ std::uint32_t TCbffStream::AppendChain(const void* data, std::size_t length) {
   for (std::uint32_t s = first; s + 1 < last; ++s) table_.WriteInt(s + 1, 4);
   table_.WriteInt(kCbffEndOfChain, 4);
   return first;
+}
+
+std::uint32_t TCbffStream::AppendSource(std::uint64_t length, const TCbffSource* source) {
+  if (length == 0) return kCbffEndOfChain;
+  const std::uint32_t first = SectorCount();
+  const std::uint64_t sectors = (length + data_.BlockSize() - 1) >> data_.Shift();
+  if (first + sectors > std::numeric_limits<std::uint32_t>::max() - 16)
+    throw EStreamError("The compound file is too large");
+  holes_.push_back({data_.Size(), length, source});
+  sourceSectors_ += sectors;
+  const std::uint32_t last = SectorCount();
+  for (std::uint32_t s = first; s + 1 < last; ++s) table_.WriteInt(s + 1, 4);
+  table_.WriteInt(kCbffEndOfChain, 4);
+  return first;
+}
+
+void TCbffStream::Emit(const TCbffSink& sink) const {
+  std::size_t at = 0;
+  for (const Hole& h : holes_) {
+    if (h.At > at) sink(data_.Data() + at, h.At - at);
+    at = h.At;
+    std::uint64_t written = 0;
+    (*h.Source)([&](const std::uint8_t* p, std::size_t n) {
+      written += n;
+      if (written > h.Length) throw EStreamError("A stream of the compound file grew while it was written");
+      sink(p, n);
+    });
+    if (written != h.Length) throw EStreamError("A stream of the compound file shrank while it was written");
+    const std::size_t pad = std::size_t(-h.Length & (data_.BlockSize() - 1));
+    if (pad) {
+      const std::vector<std::uint8_t> ff(pad, 0xFF);
+      sink(ff.data(), pad);
+    }
+  }
+  if (data_.Size() > at) sink(data_.Data() + at, data_.Size() - at);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,10 +238,21 @@ void TCbffDocument::Assemble(std::uint8_t* header, TCbffStream& fat) {
   for (std::size_t i = 1; i < entries.size(); ++i) {
     TCbffDir* e = entries[i];
     if (e->ObjectType() != 2) continue;
-    const std::uint32_t size = CheckedSize(e->Data().Size());
+    const std::uint32_t size = CheckedSize(e->Size());
     sizes[i] = size;
-    e->StartSector =
-        size < kMiniStreamCutoff ? mini.AppendChain(e->Data().Bytes()) : fat.AppendChain(e->Data().Bytes());
+    if (!e->Source()) {
+      e->StartSector =
+          size < kMiniStreamCutoff ? mini.AppendChain(e->Data().Bytes()) : fat.AppendChain(e->Data().Bytes());
+    } else if (size >= kMiniStreamCutoff) {
+      e->StartSector = fat.AppendSource(size, &e->Source());
+    } else {
+      // A small one goes into the mini stream: it is read now.
+      std::vector<std::uint8_t> bytes;
+      e->Source()([&](const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); });
+      if (bytes.size() != size)
+        throw EStreamError("A stream of the compound file has not the size it was given");
+      e->StartSector = mini.AppendChain(bytes);
+    }
   }
   if (!mini.Sectors().Empty()) {
     entries[0]->StartSector = fat.AppendChain(mini.Sectors().Bytes());
@@ -258,24 +310,25 @@ void TCbffDocument::Assemble(std::uint8_t* header, TCbffStream& fat) {
   }
 }
 
-std::vector<std::uint8_t> TCbffDocument::WriteDocument() {
+void TCbffDocument::Emit(const TCbffSink& sink) {
   std::uint8_t header[kHeaderSize];
   TCbffStream fat(kSectorShift);
   Assemble(header, fat);
-  std::vector<std::uint8_t> file(kHeaderSize + fat.Sectors().Size());
-  std::memcpy(file.data(), header, kHeaderSize);
-  std::memcpy(file.data() + kHeaderSize, fat.Sectors().Data(), fat.Sectors().Size());
+  sink(header, kHeaderSize);
+  fat.Emit(sink);
+}
+
+std::vector<std::uint8_t> TCbffDocument::WriteDocument() {
+  std::vector<std::uint8_t> file;
+  Emit([&](const std::uint8_t* p, std::size_t n) { file.insert(file.end(), p, p + n); });
   return file;
 }
 
 void TCbffDocument::WriteDocument(std::ostream& target) {
-  std::uint8_t header[kHeaderSize];
-  TCbffStream fat(kSectorShift);
-  Assemble(header, fat);
-  target.write(reinterpret_cast<const char*>(header), kHeaderSize);
-  target.write(reinterpret_cast<const char*>(fat.Sectors().Data()),
-               static_cast<std::streamsize>(fat.Sectors().Size()));
-  if (!target) throw EStreamError("Cannot write the compound file");
+  Emit([&](const std::uint8_t* p, std::size_t n) {
+    target.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
+    if (!target) throw EStreamError("Cannot write the compound file");
+  });
 }
 
 }  // namespace lapora

@@ -1,10 +1,13 @@
 // Compound file writer (version 3, 512-byte sectors): the container that
-// holds a binary workbook and its document properties. The whole file is
-// assembled in memory and written in one pass by TCbffDocument::WriteDocument.
+// holds a binary workbook and its document properties. The file is assembled
+// in memory and written in one pass by TCbffDocument::WriteDocument; a large
+// stream may instead come from a source that writes it at that moment, so
+// that it is never held in memory as a whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -21,6 +24,11 @@ inline constexpr std::uint32_t kCbffFatSect = 0xFFFFFFFD;
 inline constexpr std::uint32_t kCbffEndOfChain = 0xFFFFFFFE;
 inline constexpr std::uint32_t kCbffFreeSect = 0xFFFFFFFF;
 inline constexpr std::uint32_t kCbffNoStream = 0xFFFFFFFF;
+
+// Takes the bytes of a file or stream, in order.
+using TCbffSink = std::function<void(const std::uint8_t* data, std::size_t n)>;
+// Writes the content of a stream into the sink.
+using TCbffSource = std::function<void(const TCbffSink& sink)>;
 
 // A growable byte buffer organised in blocks of 2^shift bytes (shift 1..12).
 // Integers are written little-endian.
@@ -74,6 +82,12 @@ class TCbffDir {
   const std::u16string& Name() const { return name_; }
   TBlockStream& Data() { return data_; }
   const TBlockStream& Data() const { return data_; }
+  // The content comes from `source` when the document is written, instead
+  // of Data(): exactly `size` bytes (other counts raise EStreamError then).
+  void SetSource(std::uint64_t size, TCbffSource source);
+  const TCbffSource& Source() const { return source_; }
+  // Bytes of the content: of the source, or of Data().
+  std::uint64_t Size() const { return source_ ? sourceSize_ : data_.Size(); }
   TCbffDir* Parent() const { return parent_; }
   TCbffDir* NextSibling() const { return next_sibling_; }
   const std::vector<std::unique_ptr<TCbffDir>>& Children() const { return children_; }
@@ -92,6 +106,8 @@ class TCbffDir {
  private:
   std::u16string name_;
   TBlockStream data_;
+  TCbffSource source_;
+  std::uint64_t sourceSize_ = 0;
   std::vector<std::unique_ptr<TCbffDir>> children_;
   TCbffDir* parent_;
   TCbffDir* next_sibling_ = nullptr;
@@ -110,16 +126,31 @@ class TCbffStream {
   std::uint32_t AppendChain(std::span<const std::uint8_t> data) {
     return AppendChain(data.data(), data.size());
   }
+  // The same for `length` bytes that `source` writes when the sectors are
+  // written out (see Emit); the source must outlive this object.
+  std::uint32_t AppendSource(std::uint64_t length, const TCbffSource* source);
 
+  // The sectors held in memory: all of them unless sources were appended.
   TBlockStream& Sectors() { return data_; }
   const TBlockStream& Sectors() const { return data_; }
   TBlockStream& Table() { return table_; }
   const TBlockStream& Table() const { return table_; }
-  std::uint32_t SectorCount() const { return static_cast<std::uint32_t>(data_.BlockCount()); }
+  std::uint32_t SectorCount() const {
+    return static_cast<std::uint32_t>(data_.BlockCount() + sourceSectors_);
+  }
+  // Hands every sector to `sink` in order, the sources' ones included.
+  void Emit(const TCbffSink& sink) const;
 
  private:
+  struct Hole {
+    std::size_t At;  // in data_: the sectors go before this byte
+    std::uint64_t Length;
+    const TCbffSource* Source;
+  };
   TBlockStream data_;
   TBlockStream table_;  // 32-bit sector numbers
+  std::vector<Hole> holes_;
+  std::uint64_t sourceSectors_ = 0;
 };
 
 // The compound file: a root storage ("Root Entry") and its entries.
@@ -142,6 +173,7 @@ class TCbffDocument {
  private:
   // Fills the 512-byte header and every sector after it.
   void Assemble(std::uint8_t* header, TCbffStream& fat);
+  void Emit(const TCbffSink& sink);
   TCbffDir root_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/format_settings.h"
@@ -160,6 +161,38 @@ TEST_F(BiffExport, TypedValues) {
   const std::string lo = LibreOffice(File());
   EXPECT_TRUE(Has(lo, "cell A10 =SUM(A1:A3) = 998758.75")) << lo;
   EXPECT_TRUE(Has(lo, "cell A7 46369.4375 = 13.12.2026 10:30")) << lo;
+}
+
+// The number in a memo text: digits before the separator are the whole
+// part, after it the fraction, anything else is skipped; texts of any
+// length (long ones too) and no number at all.
+TEST(BiffValues, NumbersFromTexts) {
+  const std::u16string many(150, u'1');
+  struct Case {
+    std::u16string text;
+    char16_t separator;
+    bool ok;
+    double value;
+  } cases[] = {
+      {u"(1.234,50)", u',', true, -1234.5},
+      {u" \t-7", u'.', true, -7},
+      {u",5", u',', true, 0.5},
+      {u"12,", u',', true, 12},
+      {u"Rp 1.000.000,25", u',', true, 1000000.25},
+      {u"n/a", u',', false, 0},
+      {u"", u'.', false, 0},
+      {std::u16string(200, u'0') + u"7.25", u'.', true, 7.25},
+      {u"0." + std::u16string(200, u'0') + u"5", u'.', true, 5e-201},
+      {many + u"." + many, u'.', true, std::strtod(std::string(150, '1').c_str(), nullptr)},
+      {std::u16string(400, u'9'), u'.', false, 0},  // beyond a double
+  };
+  for (const Case& c : cases) {
+    double v = -99;
+    EXPECT_EQ(BiffParseNumber(c.text, c.separator, v), c.ok) << Utf16ToUtf8(c.text);
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.value) << Utf16ToUtf8(c.text);
+    }
+  }
 }
 
 TEST_F(BiffExport, FormulasCanBeTurnedOff) {

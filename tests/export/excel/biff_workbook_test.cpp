@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "biff_test_util.h"
 #include "export/excel/biff_formula.h"
+#include "export/excel/biff_rc4.h"
 #include "platform/graphics.h"
 #include "platform/picture.h"
 
@@ -22,6 +23,7 @@ class BiffWorkbook : public ::testing::Test {
  protected:
   TempFolder dir{std::string("biffwb_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
   std::filesystem::path file = dir / "book.xls";
+  void ProtectedStream(int shift);
 };
 
 TEST_F(BiffWorkbook, CellsOfEveryKindReadBack) {
@@ -210,6 +212,94 @@ TEST_F(BiffWorkbook, UntrustedNamesAndTexts) {
   EXPECT_TRUE(Has(x, "cell 1 0 text " + std::string(32766, 'z'))) << x.substr(0, 200);
   const std::string g = Gnumeric(file);
   EXPECT_TRUE(Has(g, "ssconvert:")) << g.substr(0, 500);
+}
+
+// Two sheets of a few thousand rows: heights set before the cells, rows with
+// a height and no cell, a gap wider than a row block, formulas. With
+// `stream` the cells go out to the workbook's cell stream row by row;
+// `shift` characters more in the first row's formula move the records after it.
+void FillRows(TBiffWorkbook& wb, bool stream, int shift = 0) {
+  TBiffFormulaCompiler compiler(&wb.Links());
+  for (int k = 0; k < 2; ++k) {
+    auto sheet = std::make_unique<TBiffSheet>();
+    sheet->Name = k == 0 ? u"First" : u"Second";
+    if (stream) sheet->StreamCells(wb.CellStream());
+    sheet->AddFormula(0, 9, 15, compiler.Compile(u"\"" + std::u16string(std::size_t(shift), u'x') + u"\""));
+    for (int r = 0; r < 3000; ++r) {
+      if (r >= 1000 && r < 1100) continue;
+      if (r % 5 != 0) sheet->SetRowHeight(r, std::uint16_t(300 + r % 7));
+      if (r % 11 != 3) {
+        sheet->AddText(r, 1, 15, wb.AddString(u"row " + Utf8ToUtf16(std::to_string(r % 400))));
+        sheet->AddNumber(r, 3 + k, 15, r * 0.5);
+        if (r % 97 == 0) sheet->AddFormula(r, 7, 15, compiler.Compile(u"B1&\"!\""));
+      }
+      sheet->FlushRowsBefore(r + 1);
+    }
+    sheet->AddMergedRange(1, 0, 2, 1);
+    sheet->FlushRowsBefore(TBiffSheet::kMaxRow + 1);
+    wb.AddSheet(std::move(sheet));
+  }
+}
+
+// The records of a sheet whose cells were written while it was made are
+// those of a sheet kept in memory; a finished row takes no more cells.
+TEST_F(BiffWorkbook, CellsWrittenAsTheSheetIsMade) {
+  TBiffWorkbook kept;
+  FillRows(kept, false);
+  TBiffStream keptStream;
+  const std::vector<std::uint8_t> expected = kept.Save(keptStream);
+  TBiffWorkbook streamed(true, dir.Path().string());
+  FillRows(streamed, true);
+  TBiffStream stream(true, dir.Path().string());
+  EXPECT_EQ(streamed.Save(stream), expected);
+  SaveWorkbook(streamed, file);
+
+  EXPECT_THROW(streamed.Sheet(0).AddNumber(2999, 0, 15, 1), EBiffError);
+  EXPECT_THROW(streamed.Sheet(1).SetRowHeight(10, 300), EBiffError);
+  const std::string x = Xlrd(file);
+  for (const char* line : {"sheet First 3000 10", "sheet Second 3000 10", "cell 3 0 blank ",
+                           "rowheight 3 303", "cell 2999 4 number 1499.5", "cell 970 7 number 0.0"})
+    EXPECT_TRUE(Has(x, line)) << line;
+  EXPECT_FALSE(Has(x, "cell 1050 ")) << "rows of the gap";
+}
+
+// With a password the stream is encrypted record by record as its pieces
+// (own records, the cells of sheets kept elsewhere, read 64 KiB at a time)
+// go by: decrypted with the key from the FILEPASS record it is the plain
+// stream again. The shifts (one byte each, over the length of the longest
+// record there) put record headers across the pieces' seams.
+TEST_F(BiffWorkbook, ProtectedStreamOfPieces) {
+  for (int shift = 0; shift < 24; ++shift) {
+    SCOPED_TRACE(shift);
+    ProtectedStream(shift);
+  }
+}
+
+void BiffWorkbook::ProtectedStream(int shift) {
+  TBiffWorkbook wb(true, dir.Path().string());
+  FillRows(wb, true, shift);
+  wb.SetPassword(u"geheim");
+  TBiffStream encryptedStream(true, dir.Path().string());
+  std::vector<std::uint8_t> bytes = wb.Save(encryptedStream);
+  ASSERT_GT(bytes.size(), 4u * 65536) << "several pieces of 64 KiB";
+  const auto records = SplitRecords(bytes);
+  ASSERT_GE(records.size(), 2u);
+  ASSERT_EQ(records[1].Type, 0x002F);
+  TBiffRC4::TBlock16 salt{}, verifier{};
+  std::copy(records[1].Data.begin() + 6, records[1].Data.begin() + 22, salt.begin());
+  TBiffRC4(u"geheim", salt, verifier).EncryptStream(bytes);  // the cipher undoes itself
+
+  TBiffStream plainStream;
+  wb.SaveToStream(plainStream);
+  const auto plain = SplitRecords(plainStream.Bytes());
+  const auto decrypted = SplitRecords(bytes);
+  ASSERT_EQ(decrypted.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_EQ(decrypted[i].Type, plain[i].Type) << i;
+    if (plain[i].Type != 0x002F) {
+      ASSERT_EQ(decrypted[i].Data, plain[i].Data) << i;
+    }
+  }
 }
 
 TEST_F(BiffWorkbook, PasswordProtectsTheWorkbook) {

@@ -235,6 +235,41 @@ TEST(CbffDocument, AllocationTableIndexSectors) {
   EXPECT_EQ(U32(f2, 0x48), 0u);
 }
 
+// A stream written by a source when the file is written gives the file a
+// stream held in memory gives, wherever it falls (mini stream, regular
+// sectors, between other streams); a source that writes another count than
+// it announced raises.
+TEST(CbffDocument, StreamsFromSources) {
+  for (std::size_t n : {std::size_t{100}, std::size_t{4095}, std::size_t{4096}, std::size_t{70001}}) {
+    const auto data = Pattern(n, 13);
+    auto build = [&](bool source) {
+      TCbffDocument doc;
+      doc.Root().AddChild(u"Before")->Data().Write(Pattern(5000, 14));
+      TCbffDir* e = doc.Root().AddChild(u"Workbook");
+      if (source) {
+        e->SetSource(n, [&](const TCbffSink& sink) {
+          for (std::size_t at = 0; at < n; at += 777)
+            sink(data.data() + at, std::min<std::size_t>(777, n - at));
+        });
+      } else {
+        e->Data().Write(data);
+      }
+      doc.Root().AddChild(u"After")->Data().Write(Pattern(6000, 15));
+      doc.Root().AddChild(u"Small")->Data().Write(Pattern(10, 16));
+      return doc.WriteDocument();
+    };
+    EXPECT_EQ(build(true), build(false)) << n;
+  }
+  for (std::size_t wrong : {std::size_t{4999}, std::size_t{5001}}) {
+    TCbffDocument doc;
+    const auto data = Pattern(wrong, 17);
+    doc.Root().AddChild(u"Workbook")->SetSource(5000, [&](const TCbffSink& sink) {
+      sink(data.data(), wrong);
+    });
+    EXPECT_THROW(doc.WriteDocument(), EStreamError) << wrong;
+  }
+}
+
 TEST(CbffDocument, BlockStreamBounds) {
   for (int bad : {0, 13, -1}) {
     try {
