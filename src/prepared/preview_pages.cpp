@@ -572,6 +572,7 @@ bool TfrxPreviewPages::FirstPassOfTwo() const {
 
 void TfrxPreviewPages::ClearSources() {
   sources_.clear();
+  diffCacheBytes_ = 0;
   aliases_.clear();
   sourcePages_.clear();
   sourceTemplates_.clear();
@@ -1270,15 +1271,19 @@ void TfrxPreviewPages::ApplyDifferences(SourceObject& src, std::string_view text
           break;
       }
     }
+    // Long values (texts, hostile files) are compiled each time rather than
+    // kept: the cache holds at most a few megabytes over all aliases.
+    if (name.size() + value.size() > 256 || diffCacheBytes_ > (std::size_t(8) << 20)) {
+      ApplyCompiled(CompileDifference(src.scratch.get(), name, value), obj, ser);
+      return;
+    }
     key_.assign(name);
     key_ += '\0';
     key_ += value;
     auto it = src.differences.find(key_);
     if (it == src.differences.end()) {
-      // Bounded: differences that never repeat (old full-text elements) do
-      // not pile up.
-      if (src.differences.size() >= 1024) src.differences.clear();
       it = src.differences.emplace(key_, CompileDifference(src.scratch.get(), name, value)).first;
+      diffCacheBytes_ += 2 * key_.size() + sizeof(AttrOp) + 64;
     }
     ApplyCompiled(it->second, obj, ser);
   });

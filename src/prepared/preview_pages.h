@@ -222,6 +222,7 @@ class TfrxPreviewPages {
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
   std::string key_, textBuf_;
+  std::size_t diffCacheBytes_ = 0;  // held by the compiled differences of all aliases
   std::u16string wideBuf_;
 };
 

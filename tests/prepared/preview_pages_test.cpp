@@ -177,6 +177,8 @@ TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
           m->SetParentFont(false);
           m->Frame()->Typ = ftLeft | ftTop;
           m->HAlign = TfrxHAlign::haRight;
+          m->TagStr = "tag " + m->Name();
+          m->Hyperlink()->Value = std::string(300, 'h') + "&" + m->Name();  // a long value
         }
     }
     pages.FinishPreparation();
