@@ -28,7 +28,11 @@ int ClampToInt(double v) {
   if (!(v == v)) return 0;  // NaN
   if (v > INT_MAX / 4) return INT_MAX / 4;
   if (v < -INT_MAX / 4) return -INT_MAX / 4;
-  return RoundEven(v);
+  // Rounded as RoundEven does (to the nearest, halves to even, in the current
+  // rounding mode) without a library call: adding and taking away 1.5 × 2^52
+  // leaves no fraction bits for values this small.
+  constexpr double kShift = 6755399441055744.0;
+  return static_cast<int>((v + kShift) - kShift);
 }
 
 bool IsLowSurrogate(char16_t c) {
@@ -92,6 +96,7 @@ void TfrxDrawText::ApplyFont(const std::string& name, int size, std::uint8_t sty
   const int height = -RoundEven(size * 600.0 / 72);
   if (name != refDesc_.Name || height != refDesc_.Height || charset != refDesc_.Charset) {
     for (auto& f : refInstances_) f.reset();
+    latinReady_ = 0;
     refDesc_.Name = name;
     refDesc_.Height = height;
     refDesc_.Charset = charset;
@@ -150,6 +155,16 @@ const TFontInstance& TfrxDrawText::RefFontFor(std::uint8_t style) {
   return *f;
 }
 
+const int* TfrxDrawText::LatinWidths(std::uint8_t style) {
+  style &= 15;
+  if (!(latinReady_ & (1u << style))) {
+    const TFontInstance& f = RefFontFor(style);
+    for (char16_t c = 0; c < 256; ++c) latin_[style][c] = f.CharWidth(c);
+    latinReady_ |= 1u << style;
+  }
+  return latin_[style].data();
+}
+
 int TfrxDrawText::RefEm() const {
   return -refFont_.Height;
 }
@@ -174,15 +189,26 @@ std::int64_t TfrxDrawText::RunningWidths(std::u16string_view text, const TfrxHTM
       j = limit;
     // Keep a surrogate pair in one piece.
     if (j < n && j - i > 1 && IsLowSurrogate(text[j])) --j;
-    const TFontInstance& f = RefFontFor(style);
-    f.GetCharExtents(text.substr(i, j - i), extents_.data());
-    int prev = 0;
-    for (int k = i; k < j; ++k) {
-      int w = extents_[k - i] - prev + cs;
-      prev = extents_[k - i];
+    // Characters below 256 from the style's table, the rest of the piece
+    // (from the first other one) from the font.
+    const int* latin = LatinWidths(style);
+    int k = i;
+    for (; k < j && text[k] < 0x100; ++k) {
+      int w = latin[text[k]] + cs;
       if (tags && tags[k].Small) w = RoundEven(w / 1.5);
       sum += w;
       out[k] = sum;
+    }
+    if (k < j) {
+      RefFontFor(style).GetCharExtents(text.substr(k, j - k), extents_.data());
+      int prev = 0;
+      for (int m = k; m < j; ++m) {
+        int w = extents_[m - k] - prev + cs;
+        prev = extents_[m - k];
+        if (tags && tags[m].Small) w = RoundEven(w / 1.5);
+        sum += w;
+        out[m] = sum;
+      }
     }
     i = j;
   }

@@ -9,6 +9,7 @@
 // dots per report unit; font sizes are points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,8 @@ class TfrxDrawText {
     std::uint8_t Flags = 0;
   };
   const TFontInstance& RefFontFor(std::uint8_t style);
+  // Widths (reference dots) of the characters 0 to 255 in a style.
+  const int* LatinWidths(std::uint8_t style);
   // Running widths (reference dots, character spacing included) of `text`
   // with per-character tags (or none).
   std::int64_t RunningWidths(std::u16string_view text, const TfrxHTMLTag* tags, std::int64_t* out);
@@ -191,6 +194,8 @@ class TfrxDrawText {
 
   // Reference font instances by style bits.
   std::shared_ptr<const TFontInstance> refInstances_[16];
+  std::array<int, 256> latin_[16];
+  std::uint16_t latinReady_ = 0;  // bit per style: latin_ holds its widths
   TFontDesc refDesc_;
 };
 
