@@ -20,16 +20,27 @@ constexpr int kMinFontSize = 1;
 constexpr int kMaxFontSize = 1600;
 // Extents are asked for in chunks so that sums of long lines stay exact.
 constexpr int kExtentChunk = 4096;
+// Running widths kept per BreakText (8 bytes each): memos of more characters
+// measure their further lines again when they are placed.
+constexpr std::size_t kMaxKeptWidths = std::size_t(1) << 20;
 
 int ClampToInt(double v) {
   if (!(v == v)) return 0;  // NaN
   if (v > INT_MAX / 4) return INT_MAX / 4;
   if (v < -INT_MAX / 4) return -INT_MAX / 4;
-  return RoundEven(v);
+  // Rounded as RoundEven does (to the nearest, halves to even, in the current
+  // rounding mode) without a library call: adding and taking away 1.5 × 2^52
+  // leaves no fraction bits for values this small.
+  constexpr double kShift = 6755399441055744.0;
+  return static_cast<int>((v + kShift) - kShift);
 }
 
 bool IsLowSurrogate(char16_t c) {
   return c >= 0xDC00 && c < 0xE000;
+}
+
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c < 0xDC00;
 }
 
 }  // namespace
@@ -80,11 +91,12 @@ void TfrxDrawText::ApplyFont(const TFont& font) {
 
 void TfrxDrawText::ApplyFont(const std::string& name, int size, std::uint8_t style, int charset,
                              TColor color) {
-  lineMeasured_ = false;
+  widthsKept_ = false;
   size = std::clamp(size, kMinFontSize, kMaxFontSize);
   const int height = -RoundEven(size * 600.0 / 72);
   if (name != refDesc_.Name || height != refDesc_.Height || charset != refDesc_.Charset) {
     for (auto& f : refInstances_) f.reset();
+    latinReady_ = 0;
     refDesc_.Name = name;
     refDesc_.Height = height;
     refDesc_.Charset = charset;
@@ -103,7 +115,7 @@ void TfrxDrawText::ApplyFont(const std::string& name, int size, std::uint8_t sty
 
 void TfrxDrawText::ApplyOptions(bool wordWrap, bool allowTags, int rotation, bool wysiwyg, bool clipped,
                                 bool wordBreak, bool rightToLeft) {
-  lineMeasured_ = false;
+  widthsKept_ = false;
   wordWrap_ = wordWrap;
   allowTags_ = allowTags;
   rotation_ = ((rotation % 360) + 360) % 360;
@@ -126,7 +138,7 @@ void TfrxDrawText::ApplyBounds(const TRect& textRect, const TRect& clipRect, dou
 void TfrxDrawText::ApplySpacing(double lineSpacing, double charSpacing, double paragraphGap) {
   // Values beyond any page are cut down so that the integer arithmetic of
   // the layout stays in range.
-  lineMeasured_ = false;
+  widthsKept_ = false;
   auto sane = [](double v) { return v == v ? std::clamp(v, -1e6, 1e6) : 0.0; };
   lineSpacing_ = sane(lineSpacing);
   charSpacing_ = sane(charSpacing);
@@ -143,6 +155,16 @@ const TFontInstance& TfrxDrawText::RefFontFor(std::uint8_t style) {
   return *f;
 }
 
+const int* TfrxDrawText::LatinWidths(std::uint8_t style) {
+  style &= 15;
+  if (!(latinReady_ & (1u << style))) {
+    const TFontInstance& f = RefFontFor(style);
+    for (char16_t c = 0; c < 256; ++c) latin_[style][c] = f.CharWidth(c);
+    latinReady_ |= 1u << style;
+  }
+  return latin_[style].data();
+}
+
 int TfrxDrawText::RefEm() const {
   return -refFont_.Height;
 }
@@ -151,7 +173,6 @@ int TfrxDrawText::RefEm() const {
 
 std::int64_t TfrxDrawText::RunningWidths(std::u16string_view text, const TfrxHTMLTag* tags,
                                          std::int64_t* out) {
-  lineMeasured_ = false;
   const int n = static_cast<int>(text.size());
   const int cs = ClampToInt(charSpacing_ * kRefScale);
   if (extents_.size() < static_cast<std::size_t>(kExtentChunk)) extents_.resize(kExtentChunk);
@@ -168,15 +189,26 @@ std::int64_t TfrxDrawText::RunningWidths(std::u16string_view text, const TfrxHTM
       j = limit;
     // Keep a surrogate pair in one piece.
     if (j < n && j - i > 1 && IsLowSurrogate(text[j])) --j;
-    const TFontInstance& f = RefFontFor(style);
-    f.GetCharExtents(text.substr(i, j - i), extents_.data());
-    int prev = 0;
-    for (int k = i; k < j; ++k) {
-      int w = extents_[k - i] - prev + cs;
-      prev = extents_[k - i];
+    // Characters below 256 from the style's table, the rest of the piece
+    // (from the first other one) from the font.
+    const int* latin = LatinWidths(style);
+    int k = i;
+    for (; k < j && text[k] < 0x100; ++k) {
+      int w = latin[text[k]] + cs;
       if (tags && tags[k].Small) w = RoundEven(w / 1.5);
       sum += w;
       out[k] = sum;
+    }
+    if (k < j) {
+      RefFontFor(style).GetCharExtents(text.substr(k, j - k), extents_.data());
+      int prev = 0;
+      for (int m = k; m < j; ++m) {
+        int w = extents_[m - k] - prev + cs;
+        prev = extents_[m - k];
+        if (tags && tags[m].Small) w = RoundEven(w / 1.5);
+        sum += w;
+        out[m] = sum;
+      }
     }
     i = j;
   }
@@ -200,7 +232,8 @@ void TfrxDrawText::BreakText(std::u16string_view text, bool continuesParagraph) 
 }
 
 void TfrxDrawText::BreakText(const std::vector<std::u16string>& lines, bool continuesParagraph) {
-  lineMeasured_ = false;
+  keptWidths_.clear();
+  widthsKept_ = true;
   plain_.clear();
   lineText_.clear();
   lines_.clear();
@@ -228,12 +261,14 @@ void TfrxDrawText::BreakText(const std::vector<std::u16string>& lines, bool cont
 }
 
 void TfrxDrawText::AddLine(std::u16string_view text, int from, int to, const TfrxHTMLTag* tags, int position,
-                           bool hyphen) {
+                           bool hyphen, std::int32_t widthStart) {
   LineRec r;
   r.TextStart = static_cast<std::int32_t>(lineText_.size());
   r.TextLength = to - from + (hyphen ? 1 : 0);
   r.Position = tags ? tags[from].Position : position + from;
   r.TagStart = -1;
+  // The hyphen was not measured with the paragraph.
+  r.WidthStart = widthStart >= 0 && !hyphen ? widthStart + from : -1;
   lineText_.append(text.substr(from, to - from));
   if (hyphen) lineText_.push_back(u'-');
   if (tags) {
@@ -262,16 +297,25 @@ void TfrxDrawText::BreakParagraph(std::u16string_view para, std::int64_t fullWid
   const std::size_t firstLine = lines_.size();
 
   bool single = !wordWrap_ || n <= 1;
+  std::int64_t* w = nullptr;
+  std::int32_t kept = -1;  // where the paragraph's widths are kept
   if (!single) {
-    if (widths_.size() < static_cast<std::size_t>(n)) widths_.resize(n);
-    single = RunningWidths(text, tags, widths_.data()) < firstWidth;
+    // Untagged paragraphs keep their widths for placing the lines, up to a
+    // bound on the memory that takes; the rest measure into scratch.
+    if (!tags && keptWidths_.size() + n < kMaxKeptWidths) {
+      kept = static_cast<std::int32_t>(keptWidths_.size());
+      keptWidths_.resize(keptWidths_.size() + n + 1);
+      keptWidths_[kept] = 0;
+      w = keptWidths_.data() + kept + 1;
+    } else {
+      if (widths_.size() < static_cast<std::size_t>(n)) widths_.resize(n);
+      w = widths_.data();
+    }
+    single = RunningWidths(text, tags, w) < firstWidth;
   }
   if (single) {
-    AddLine(text, 0, n, tags, position, false);
-    // The widths just measured (if any) are those of this whole line.
-    lineMeasured_ = wordWrap_ && n > 1 && !tags && firstLine == 0;
+    AddLine(text, 0, n, tags, position, false, kept);
   } else {
-    const std::int64_t* w = widths_.data();
     int s = 0, c = 0, i = 0;
     std::int64_t o = 0, limit = firstWidth;
     while (i < n) {
@@ -284,33 +328,33 @@ void TfrxDrawText::BreakParagraph(std::u16string_view para, std::int64_t fullWid
       if (c > s) {
         int f = wordBreak_ ? BreakWord(text.substr(c + 1), i - (c + 1)) : 0;
         if (f > 0) {
-          AddLine(text, s, c + 1 + f, tags, position, true);
+          AddLine(text, s, c + 1 + f, tags, position, true, kept);
           next = c + 1 + f;
         } else {
-          AddLine(text, s, c, tags, position, false);
+          AddLine(text, s, c, tags, position, false, kept);
           next = c + 1;
         }
       } else if (i == s) {
         // One character wider than the line still makes a line (with the
         // second half of a surrogate pair).
         next = s + 1 < n && IsLowSurrogate(text[s + 1]) ? s + 2 : s + 1;
-        AddLine(text, s, next, tags, position, false);
+        AddLine(text, s, next, tags, position, false, kept);
       } else {
         int f = wordBreak_ ? BreakWord(text.substr(s), i - s) : 0;
         if (f > 0) {
-          AddLine(text, s, s + f, tags, position, true);
+          AddLine(text, s, s + f, tags, position, true, kept);
           next = s + f;
         } else {
           next = i;
           if (IsLowSurrogate(text[next]) && next - 1 > s) --next;
-          AddLine(text, s, next, tags, position, false);
+          AddLine(text, s, next, tags, position, false, kept);
         }
       }
       o = w[next - 1];
       s = c = i = next;
       limit = fullWidth;
     }
-    if (s < n) AddLine(text, s, n, tags, position, false);
+    if (s < n) AddLine(text, s, n, tags, position, false, kept);
   }
   lines_[firstLine].Flags |= kFirstParaLine;
   lines_.back().Flags |= kLastParaLine;
@@ -320,6 +364,17 @@ void TfrxDrawText::BreakParagraph(std::u16string_view para, std::int64_t fullWid
 
 std::u16string_view TfrxDrawText::Line(int i) const {
   return std::u16string_view(lineText_).substr(lines_[i].TextStart, lines_[i].TextLength);
+}
+
+const std::int64_t* TfrxDrawText::KeptWidths(int i, std::int64_t& base) const {
+  const LineRec& r = lines_[i];
+  if (!widthsKept_ || r.WidthStart < 0 || r.TextLength == 0) return nullptr;
+  // A surrogate pair cut by the line's ends was measured as one character
+  // with the paragraph, but is two unpaired halves on the line alone.
+  const std::u16string_view text = Line(i);
+  if (IsLowSurrogate(text.front()) || IsHighSurrogate(text.back())) return nullptr;
+  base = keptWidths_[r.WidthStart];
+  return keptWidths_.data() + r.WidthStart + 1;
 }
 
 TfrxHTMLTags TfrxDrawText::LineTags(int i) const {
@@ -367,9 +422,14 @@ double TfrxDrawText::WidestLine() {
   for (int i = 0; i < LineCount(); ++i) {
     const std::u16string_view text = Line(i);
     if (text.empty()) continue;
-    if (widths_.size() < text.size()) widths_.resize(text.size());
-    const TfrxHTMLTags tags = LineTags(i);
-    std::int64_t w = RunningWidths(text, tags.empty() ? nullptr : tags.data(), widths_.data());
+    std::int64_t w = 0, base = 0;
+    if (const std::int64_t* kept = KeptWidths(i, base)) {
+      w = kept[text.size() - 1] - base;
+    } else {
+      if (widths_.size() < text.size()) widths_.resize(text.size());
+      const TfrxHTMLTags tags = LineTags(i);
+      w = RunningWidths(text, tags.empty() ? nullptr : tags.data(), widths_.data());
+    }
     if (lines_[i].Flags & kFirstParaLine) w += gap;
     widest = std::max(widest, w);
   }
@@ -515,13 +575,16 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
       align = rtl_ ? TfrxHAlign::haRight : TfrxHAlign::haLeft;
     const int avail = W - indent;
 
-    // Reference widths and output widths of every character.
-    std::int64_t g = 0;
-    if (lineMeasured_ && n == 1 && !tg && len > 0) {
-      g = widths_[len - 1];
-    } else {
+    // Reference widths (running, from `base`) and output widths of every
+    // character; the reference widths kept from breaking when there are.
+    std::int64_t g = 0, base = 0;
+    const std::int64_t* rw = len ? KeptWidths(li, base) : nullptr;
+    if (rw) {
+      g = rw[len - 1] - base;
+    } else if (len) {
       if (widths_.size() < static_cast<std::size_t>(len)) widths_.resize(len);
-      if (len) g = RunningWidths(text, tg, widths_.data());
+      g = RunningWidths(text, tg, widths_.data());
+      rw = widths_.data();
     }
     const int adv0 = static_cast<int>(out.Advances.size());
     out.Advances.resize(adv0 + len);
@@ -530,10 +593,10 @@ void TfrxDrawText::PlaceLines(TfrxHAlign hAlign, TfrxVAlign vAlign, TfrxTextPlac
     if (sameAsReference) {
       // The output font is the reference font: its advances are the
       // reference widths just measured.
-      std::int64_t prev = 0;
+      std::int64_t prev = base;
       for (int z = 0; z < len; ++z) {
-        dev[z] = static_cast<int>(widths_[z] - prev);
-        prev = widths_[z];
+        dev[z] = static_cast<int>(rw[z] - prev);
+        prev = rw[z];
       }
       m = g;
     }

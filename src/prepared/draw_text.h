@@ -9,6 +9,7 @@
 // dots per report unit; font sizes are points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -137,15 +138,23 @@ class TfrxDrawText {
     std::int32_t TextStart = 0, TextLength = 0;  // in lineText_
     std::int32_t TagStart = 0;                   // index of the line in the tag list, or -1
     std::int32_t Position = 0;                   // position of the first character in the memo text
+    // Index in keptWidths_ of the running width before the line's first
+    // character (the line's widths follow it), or -1 when none were kept.
+    std::int32_t WidthStart = -1;
     std::uint8_t Flags = 0;
   };
   const TFontInstance& RefFontFor(std::uint8_t style);
+  // Widths (reference dots) of the characters 0 to 255 in a style.
+  const int* LatinWidths(std::uint8_t style);
   // Running widths (reference dots, character spacing included) of `text`
   // with per-character tags (or none).
   std::int64_t RunningWidths(std::u16string_view text, const TfrxHTMLTag* tags, std::int64_t* out);
   void BreakParagraph(std::u16string_view para, std::int64_t fullWidth, std::int64_t firstWidth);
   void AddLine(std::u16string_view para, int from, int to, const TfrxHTMLTag* tags, int position,
-               bool hyphen);
+               bool hyphen, std::int32_t widthStart);
+  // The running widths of line i kept from breaking its paragraph, with
+  // the width before its first character in `base`; null when it has none.
+  const std::int64_t* KeptWidths(int i, std::int64_t& base) const;
   int RefEm() const;
 
   // settings
@@ -174,15 +183,19 @@ class TfrxDrawText {
   std::u16string para_;
   std::vector<TfrxHTMLTag> paraTags_;
   std::vector<std::int64_t> widths_;
-  // Set when widths_ holds the running widths of the only laid-out line,
-  // measured while breaking it: placing that line then measures nothing.
-  bool lineMeasured_ = false;
+  // The running widths of every untagged paragraph the last BreakText
+  // measured, each after a 0 of its own, so that placing or measuring a laid-
+  // out line measures nothing again. Valid while the font and spacing stay.
+  std::vector<std::int64_t> keptWidths_;
+  bool widthsKept_ = false;
   std::vector<int> extents_;
   std::vector<int> advances_;
   TfrxTextPlacement placement_;
 
   // Reference font instances by style bits.
   std::shared_ptr<const TFontInstance> refInstances_[16];
+  std::array<int, 256> latin_[16];
+  std::uint16_t latinReady_ = 0;  // bit per style: latin_ holds its widths
   TFontDesc refDesc_;
 };
 

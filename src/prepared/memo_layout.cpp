@@ -80,8 +80,11 @@ class TextMemoLayout final : public TfrxMemoLayout {
       else if (memo.HAlign == TfrxHAlign::haCenter)
         memo.SetLeft(memo.Left() + (oldWidth - newWidth) / 2);
     }
-    const TRect clip = memo.CalcTextRect(scaleX, scaleY, offsetX, offsetY);
+    // The text is laid out at scale 1 and clipped at the device's scale; at
+    // scale 1 the two are one rectangle.
     const TRect layout = memo.CalcTextRect(1, 1, 0, 0);
+    const bool unscaled = scaleX == 1 && scaleY == 1 && offsetX == 0 && offsetY == 0;
+    const TRect clip = unscaled ? layout : memo.CalcTextRect(scaleX, scaleY, offsetX, offsetY);
     e.ApplyBounds(layout, clip, 1, scaleX, scaleY);
     e.BreakText(LinesOf(memo), memo.FirstParaBreak);
     if (e.LineCount() > 0) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "platform/font_service.h"
+#include "platform/view_painting.h"
 #include "prepared/html_tags.h"
 #include "prepared/word_break.h"
 
@@ -238,6 +240,41 @@ TEST(Measures, CharSpacingWidensEveryCharacter) {
   l.e.ApplySpacing(2, 1.6, 0);  // 10 reference dots per character
   l.e.BreakText(U("abcd"), false);
   EXPECT_DOUBLE_EQ(l.e.WidestLine(), 4 * 8 + 4 * 1.6);
+}
+
+// A line's width is the sum of the font's own advances of its characters
+// plus the spacing after each, whatever mix of scripts it holds (characters
+// below 256 are looked up in tables of the engine's own).
+TEST(Measures, WidthsAreTheFontsAdvances) {
+  const char* texts[] = {"Row 17 item 3 value 512", "caf\xC3\xA9 \xC3\x9F\xC3\xBF\xC2\xA0" "end",
+                         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 mixed \xE2\x82\xAC 5",
+                         "\xF0\x9F\x98\x80 pair \xF0\x9D\x90\x80", "\xE4\xB8\xAD\xE6\x96\x87 then latin"};
+  // One engine throughout: its tables must follow every change of font.
+  auto guard = TfrxDrawText::Guard();
+  TfrxDrawText e;
+  for (const char* font : {"Arial", "Times New Roman"})
+    for (std::uint8_t style : {std::uint8_t(0), std::uint8_t(kFontBold | kFontItalic)})
+      for (double spacing : {0.0, 1.6})
+        for (const char* text : texts) {
+          SCOPED_TRACE(testing::Message() << font << " " << int(style) << " " << spacing << " " << text);
+          e.ApplyFont(font, 11, style, 1, clBlack);
+          e.ApplyOptions(true, false, 0, true, true, false, false);
+          const TRect r{0, 0, 10000, 1000};
+          e.ApplyBounds(r, r, 1, 1, 1);
+          e.ApplySpacing(2, spacing, 0);
+          const std::u16string u = U(text);
+          e.BreakText(u, false);
+          ASSERT_EQ(e.LineCount(), 1);
+          TFontDesc d;
+          d.Name = font;
+          d.Height = -RoundEven(11 * 600.0 / 72);
+          d.Style = style;
+          d.Charset = 1;
+          std::vector<int> extents(u.size());
+          const int total = TFontService::Instance().Get(d)->GetCharExtents(u, extents.data());
+          const double cs = RoundEven(spacing * TfrxDrawText::kRefScale);
+          EXPECT_DOUBLE_EQ(e.WidestLine(), (total + cs * u.size()) / TfrxDrawText::kRefScale);
+        }
 }
 
 // ---- tags ----------------------------------------------------------------------------------------------

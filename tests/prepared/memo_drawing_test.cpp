@@ -204,10 +204,10 @@ TEST(MemoDrawing, PlacementKeepsTheReferenceWidths) {
   EXPECT_EQ(p.Runs[4].X + p.Runs[4].Width, 210);
 }
 
-// A line that fits is placed with the widths measured while breaking it.
-// Placing it again after those widths were overwritten (WidestLine measures
-// into the same buffer) measures afresh: both placements must be the same,
-// at the scales the writers use, for every alignment, font and spacing.
+// Lines are placed (and measured for the widest) with the widths measured
+// while breaking their paragraphs. Placing them again after the settings were
+// given anew measures afresh: both placements must be the same, at the scales
+// the writers use, for every alignment, font, spacing and way of breaking.
 TEST(MemoDrawing, PlacementReusingTheBreakWidthsEqualsAFreshOne) {
   auto guard = TfrxDrawText::Guard();
   struct Case {
@@ -219,41 +219,82 @@ TEST(MemoDrawing, PlacementReusingTheBreakWidthsEqualsAFreshOne) {
     TfrxVAlign v;
     double scale, charSpacing, gap;
     int rotation;
-    bool tags, wrap, wysiwyg;
+    bool tags, wrap, wysiwyg, wordBreak;
   };
   const Case cases[] = {
       {"Arial", 10, 0, "Row 17 item 3 value 512", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false,
-       true, true},
+       true, true, false},
       {"Arial", 10, kFontBold, "Row 17 item 3 value 512", TfrxHAlign::haRight, TfrxVAlign::vaCenter, 6.25, 0,
-       0, 0, false, true, true},
+       0, 0, false, true, true, false},
       {"Times New Roman", 12, kFontItalic, "Total: 1,234.50", TfrxHAlign::haCenter, TfrxVAlign::vaBottom,
-       6.25, 0, 0, 0, false, true, true},
-      {"Courier New", 9, 0, "fits", TfrxHAlign::haBlock, TfrxVAlign::vaTop, 6.25, 0, 3, 0, false, true, true},
+       6.25, 0, 0, 0, false, true, true, false},
+      {"Courier New", 9, 0, "fits", TfrxHAlign::haBlock, TfrxVAlign::vaTop, 6.25, 0, 3, 0, false, true, true, false},
       {"Arial", 10, 0, "spaced out", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 1.5, 0, 0, false, true,
-       true},
+       true, false},
       {"Arial", 10, 0, "at screen scale", TfrxHAlign::haRight, TfrxVAlign::vaTop, 1, 0, 0, 0, false, true,
-       true},
+       true, false},
       {"Arial", 10, 0, "not wysiwyg", TfrxHAlign::haCenter, TfrxVAlign::vaCenter, 2, 0, 0, 0, false, true,
-       false},
-      {"Arial", 10, 0, "turned", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 90, false, true, true},
+       false, false},
+      {"Arial", 10, 0, "turned", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 90, false, true, true, false},
       {"Arial", 10, 0, "a < b but no tags", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, true, true,
-       true},
+       true, false},
       {"Arial", 10, 0, "<b>tagged</b> text", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, true, true,
-       true},
+       true, false},
       {"Arial", 10, 0, "no wrapping at all, however long the line is", TfrxHAlign::haLeft, TfrxVAlign::vaTop,
-       6.25, 0, 0, 0, false, false, true},
+       6.25, 0, 0, 0, false, false, true, false},
       {"Arial", 10, 0, "a line long enough to be broken into several lines here", TfrxHAlign::haRight,
-       TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
+       TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, false},
       {"Arial", 10, 0, "two\nparagraphs", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true,
-       true},
-      {"Arial", 10, 0, "x", TfrxHAlign::haRight, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
-      {"Arial", 10, 0, "", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true},
+       true, false},
+      {"Arial", 10, 0, "x", TfrxHAlign::haRight, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, false},
+      {"Arial", 10, 0, "", TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, false},
+      // Wrapped paragraphs: every line is placed with widths kept from
+      // breaking its paragraph.
+      {"Arial", 10, 0, "a long paragraph wrapped onto several lines, justified to both edges\n\nand one more",
+       TfrxHAlign::haBlock, TfrxVAlign::vaCenter, 6.25, 0, 3, 0, false, true, true, false},
+      {"Times New Roman", 11, kFontBold, "centred text in a narrow memo with spacing between letters",
+       TfrxHAlign::haCenter, TfrxVAlign::vaBottom, 6.25, 1.5, 0, 0, false, true, true, false},
+      {"Arial", 10, 0, "Row 123456 item 4 value 999 and some more words", TfrxHAlign::haRight, TfrxVAlign::vaTop,
+       6.25, 0, 0, 90, false, true, true, false},
+      {"Arial", 10, 0, "Supercalifragilisticexpialidocious-and-even-longer-words-without-any-spaces-at-all",
+       TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, false},
+      {"Arial", 10, 0, "not wysiwyg and wrapped over more than one line at a scale of two", TfrxHAlign::haRight,
+       TfrxVAlign::vaTop, 2, 0, 0, 0, false, true, false, false},
+      {"Arial", 10, 0, "wrapped at screen scale, with the lines placed one by one", TfrxHAlign::haLeft,
+       TfrxVAlign::vaTop, 1, 0, 0, 0, false, true, true, false},
+      {"Arial", 10, 0, "a < b, and the tags allowed, over two lines or more", TfrxHAlign::haLeft,
+       TfrxVAlign::vaTop, 6.25, 0, 0, 0, true, true, true, false},
+      // Surrogate pairs that may be cut at a line end, with and without
+      // character spacing.
+      {"Arial", 10, 0,
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98"
+       "\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F"
+       "\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 x",
+       TfrxHAlign::haLeft, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, false},
+      {"Arial", 10, 0,
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98"
+       "\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F"
+       "\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 x",
+       TfrxHAlign::haRight, TfrxVAlign::vaTop, 6.25, 4, 0, 0, false, true, true, false},
+      // A pair fits but the spacing after its second half does not: the
+      // halves land on two lines.
+      {"Arial", 10, 0, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", TfrxHAlign::haLeft,
+       TfrxVAlign::vaTop, 6.25, 100, 0, 0, false, true, true, false},
+      // Word break: a hyphenated line carries a hyphen the paragraph had not.
+      {"Arial", 10, 0,
+       "\xD0\x94\xD0\xBE\xD1\x81\xD1\x82\xD0\xBE\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x87"
+       "\xD0\xB0\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C\xD0\xBD\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8 "
+       "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0"
+       "\xD1\x82\xD0\xB5\xD0\xBB\xD1\x8C\xD1\x81\xD1\x82\xD0\xB2\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBB"
+       "\xD0\xBE\xD1\x81\xD1\x8C \xD0\xBD\xD0\xB5\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD1\x81\xD0\xBA"
+       "\xD0\xB0\xD0\xB7\xD1\x83\xD0\xB5\xD0\xBC\xD0\xBE",
+       TfrxHAlign::haBlock, TfrxVAlign::vaTop, 6.25, 0, 0, 0, false, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TfrxDrawText e;
     e.ApplyFont(c.font, c.size, c.style, 1, clBlack);
-    e.ApplyOptions(c.wrap, c.tags, c.rotation, c.wysiwyg, true, false, false);
+    e.ApplyOptions(c.wrap, c.tags, c.rotation, c.wysiwyg, true, c.wordBreak, false);
     const TRect layout{40, 40, 178, 59};
     const TRect device{int(40 * c.scale), int(40 * c.scale), int(178 * c.scale), int(59 * c.scale)};
     e.ApplyBounds(layout, device, 1, c.scale, c.scale);
@@ -261,8 +302,11 @@ TEST(MemoDrawing, PlacementReusingTheBreakWidthsEqualsAFreshOne) {
     e.BreakText(U(c.text), false);
     TfrxTextPlacement reused, fresh;
     e.PlaceLines(c.h, c.v, reused);
-    e.WidestLine();
+    const double widest = e.WidestLine();
+    // Giving the spacing again drops what was measured while breaking.
+    e.ApplySpacing(2, c.charSpacing, c.gap);
     e.PlaceLines(c.h, c.v, fresh);
+    EXPECT_EQ(widest, e.WidestLine());
     ASSERT_EQ(reused.Runs.size(), fresh.Runs.size());
     for (std::size_t i = 0; i < fresh.Runs.size(); ++i) {
       const TfrxTextRun &a = reused.Runs[i], &b = fresh.Runs[i];

@@ -182,6 +182,7 @@ bool TfrxPDFExport::BeginDocument() {
   // it is derived from the content at the end.
   fileId_ = reproducible ? std::string() : MD5Hex(MD5(NewGuidText()));
   fonts_.Clear();
+  tfFont_ = nullptr;
   pageObjects_.clear();
   pageIndexes_.clear();
   pageHeights_.clear();
@@ -238,15 +239,14 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
     Num(x1), Num(y1);
     content_ += "\r\n";
     Num(x2 - x1), Num(y2 - y1), Op("re");
-    Op(page->Color() == clNone ? "S" : "B");
+    content_ += page->Color() == clNone ? "S\r\n" : "B\r\n";
   }
 
   // 2. The content stream.
   const int contents = out_.BeginObject();
   std::string h = "<< ";
   if (Compressed) {
-    std::string& z = deflated_;
-    deflater_.Deflate(content_, z);
+    const std::string_view z = deflater_.Deflate(content_);
     h += "/Filter /FlateDecode /Length ";
     PdfInt(h, std::int64_t(z.size()));
     h += " /Length1 ";
@@ -334,6 +334,7 @@ void TfrxPDFExport::EndDocument() {
     out_.Abandon();
     open_ = false;
     fonts_.Clear();
+    tfFont_ = nullptr;
     links_.clear();
     return;
   }
@@ -447,9 +448,11 @@ void TfrxPDFExport::EndDocument() {
     out_.Abandon();
     open_ = false;
     fonts_.Clear();
+    tfFont_ = nullptr;
     throw;
   }
   fonts_.Clear();
+  tfFont_ = nullptr;
   links_.clear();
 }
 
@@ -626,13 +629,13 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
   StrokeColor(fr.Color());
   Num(fr.Width() * 0.75), Op("w");
   if (fill != clNone) FillColor(fill);
-  const char* close = fill == clNone ? "S" : "B";
+  const char* close = fill == clNone ? "S\r\n" : "B\r\n";
   switch (shape->Shape) {
     case TfrxShapeKind::skRectangle:
       Num(l), Num(b);
       content_ += "\r\n";
       Num(r - l), Num(t - b), Op("re");
-      Op(close);
+      content_ += close;
       break;
     case TfrxShapeKind::skRoundRectangle: {
       double rad = (shape->Curve ? shape->Curve * 3.74 : 7.48) * 0.75;
@@ -648,7 +651,7 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
       Num(l + c), Num(t), Num(l), Num(t - c), Num(l), Num(t - rad), Op("c");
       Num(l), Num(b + rad), Op("l");
       Num(l), Num(b + c), Num(l + c), Num(b), Num(l + rad), Num(b), Op("c");
-      Op(close);
+      content_ += close;
       break;
     }
     case TfrxShapeKind::skEllipse: {
@@ -659,7 +662,7 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
       Num(cx - rx * k), Num(cy + ry), Num(cx - rx), Num(cy + ry * k), Num(cx - rx), Num(cy), Op("c");
       Num(cx - rx), Num(cy - ry * k), Num(cx - rx * k), Num(cy - ry), Num(cx), Num(cy - ry), Op("c");
       Num(cx + rx * k), Num(cy - ry), Num(cx + rx), Num(cy - ry * k), Num(cx + rx), Num(cy), Op("c");
-      Op(close);
+      content_ += close;
       break;
     }
     case TfrxShapeKind::skTriangle:
@@ -667,7 +670,7 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
       Num(r), Num(b), Op("l");
       Num(l), Num(b), Op("l");
       Num((l + r) / 2), Num(t), Op("l");
-      Op(close);
+      content_ += close;
       break;
     case TfrxShapeKind::skDiamond:
       Num((l + r) / 2), Num(t), Op("m");
@@ -675,7 +678,7 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
       Num((l + r) / 2), Num(b), Op("l");
       Num(l), Num((t + b) / 2), Op("l");
       Num((l + r) / 2), Num(t), Op("l");
-      Op(close);
+      content_ += close;
       break;
     case TfrxShapeKind::skDiagonal1:
       Num(l), Num(b), Op("m");
@@ -734,11 +737,10 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
   double width = memo->Width(), height = memo->Height();
   const double fw = fr.Typ ? fr.Width() : 0;
   // 1. Clip.
-  Op("q");
-  Num(X(left - fw)), Num(Y(top + height + fw)), Num((2 * fw + width) * 0.75), Num((2 * fw + height) * 0.75);
-  Op("re");
-  Op("W");
-  Op("n");
+  TPdfLine line(content_);
+  line.Text("q\r\n").Num(X(left - fw)).Num(Y(top + height + fw));
+  line.Num((2 * fw + width) * 0.75).Num((2 * fw + height) * 0.75).Text("re\r\nW\r\nn\r\n");
+  line.Flush();
   // 2. Shadow.
   if (fr.DropShadow) {
     const double sw = fr.ShadowWidth;
@@ -850,22 +852,28 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
       const double tx = (run.X + along * ca) / kPlaceScale, ty = (run.Y - along * sa) / kPlaceScale;
       const double bx = X(tx + ascent * sa), by = Y(ty + ascent * ca);
       if (&pf != curFont || size != curSize) {
-        content_ += pf.ResourceName();
-        content_ += ' ';
-        PdfInt(content_, size);
-        content_ += " Tf\r\n";
+        if (&pf != tfFont_ || size != tfSize_) {
+          tfText_ = pf.ResourceName();
+          tfText_ += ' ';
+          PdfInt(tfText_, size);
+          tfText_ += " Tf\r\n";
+          tfFont_ = &pf;
+          tfSize_ = size;
+        }
+        content_ += tfText_;
         curFont = &pf;
         curSize = size;
       }
       if (textColor != curColor) FillColor(textColor), curColor = textColor;
       if (cs != 0 && !csSet) Num(cs), Op("Tc"), csSet = true;
-      Op("BT");
+      line.Text("BT\r\n");
       if (rotation == 0 && !simItalic) {
-        Num(bx), Num(by), Op("Td");
+        line.Num(bx).Num(by).Text("Td\r\n");
       } else {
         const double k = simItalic ? 0.3333 : 0;
-        Num(ca), Num(sa), Num(k * ca - sa), Num(k * sa + ca), Num(bx), Num(by), Op("Tm");
+        line.Num(ca).Num(sa).Num(k * ca - sa).Num(k * sa + ca).Num(bx).Num(by).Text("Tm\r\n");
       }
+      line.Flush();
       if (simBold) {
         content_ += "2 Tr ";
         Num(size / 35.0);
@@ -874,9 +882,7 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
       }
       content_ += '<';
       pf.AppendGlyphCodes(piece, memo->RTLReading, content_);
-      content_ += "> Tj\r\n";
-      if (simBold) Op("0 Tr");
-      Op("ET");
+      content_ += simBold ? "> Tj\r\n0 Tr\r\nET\r\n" : "> Tj\r\nET\r\n";
       if (style & (kFontUnderline | kFontStrikeOut)) {
         double w = 0;  // the piece's width in points
         for (std::size_t i = from; i < to; ++i) w += adv[i];

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,13 +81,21 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
 
   double X(double x) const { return x * 0.75 + marginLeft_; }
   double Y(double y) const { return pageHeight_ - marginTop_ - y * 0.75; }
+  // A number and one space.
   void Num(double v) {
-    PdfNum(content_, v);
-    content_ += ' ';
+    char buf[kPdfNumSize + 1];
+    char* end = PdfNumTo(buf, v);
+    *end++ = ' ';
+    content_.append(buf, std::size_t(end - buf));
   }
-  void Op(const char* op) {
-    content_ += op;
-    content_ += "\r\n";
+  // An operator and its line end, appended at once.
+  template <std::size_t N>
+  void Op(const char (&op)[N]) {
+    char line[N + 1];
+    std::memcpy(line, op, N - 1);
+    line[N - 1] = '\r';
+    line[N] = '\n';
+    content_.append(line, N + 1);
   }
   void StrokeColor(TColor c);
   void FillColor(TColor c);
@@ -120,12 +129,15 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   std::vector<int> pageLinks_;
   std::string content_;
   TPdfDeflater deflater_;
-  std::string deflated_;  // the last page's compressed content
   TfrxTextPlacement placement_;
   // The output font whose ascent was asked for last.
   TFontDesc ascentDesc_;
   std::shared_ptr<const TFontInstance> ascentFont_;
   double pageWidth_ = 0, pageHeight_ = 0, marginLeft_ = 0, marginTop_ = 0;
+  // The font selection written last ("/F0 10 Tf" and its line end).
+  TfrxPDFFont* tfFont_ = nullptr;
+  int tfSize_ = 0;
+  std::string tfText_;
   TColor lastColor_ = clNone;
   std::string lastColorText_;
   bool embedAll_ = false;

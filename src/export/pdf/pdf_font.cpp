@@ -82,7 +82,7 @@ const std::vector<TShapedGlyph>& TfrxPDFFont::ShapeCached(std::u16string_view te
 
 void TfrxPDFFont::PrepareSimple() {
   simpleReady_ = true;
-  simplePair_.assign(256 * 256, false);
+  simplePair_.assign(256 * 256, 0);
   std::u16string chars;
   for (char16_t c = 0x20; c < 0x100; ++c) {
     if (c >= 0x7F && c < 0xA0) continue;
@@ -90,6 +90,9 @@ void TfrxPDFFont::PrepareSimple() {
     if (g == 0 || g > 0xFFFF) continue;
     simpleGlyph_[c] = std::uint16_t(g);
     simpleAdvance_[c] = std::int16_t(std::clamp(inst_->CharWidth(c), 0, 32767));
+    std::string hex;
+    PdfHex4(hex, g);
+    std::memcpy(simpleHex_[c], hex.data(), 4);
     chars += c;
   }
   // Every ordered pair once; a glyph that is not the character's own (a
@@ -109,21 +112,11 @@ void TfrxPDFFont::PrepareSimple() {
   for (std::size_t i = 0; i + 1 < probe.size(); i += 2) {
     const bool bad =
         changed[i] || changed[i + 1] || (i > 0 && changed[i - 1]) || (i + 2 < probe.size() && changed[i + 2]);
-    if (!bad) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = true;
+    if (!bad) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = 1;
   }
   // Pairs across the probe's own pair boundaries were shaped too.
   for (std::size_t i = 1; i + 1 < probe.size(); i += 2)
-    if (changed[i] || changed[i + 1]) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = false;
-}
-
-bool TfrxPDFFont::IsSimple(std::u16string_view text) const {
-  char16_t prev = 0;
-  for (char16_t c : text) {
-    if (c >= 0x100 || !simpleGlyph_[c]) return false;
-    if (prev && !simplePair_[std::size_t(prev) * 256 + c]) return false;
-    prev = c;
-  }
-  return true;
+    if (changed[i] || changed[i + 1]) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = 0;
 }
 
 void TfrxPDFFont::Record(std::uint32_t gid, int advance, std::u16string_view text) {
@@ -145,25 +138,35 @@ void TfrxPDFFont::Record(std::uint32_t gid, int advance, std::u16string_view tex
 }
 
 void TfrxPDFFont::AppendGlyphCodes(std::u16string_view text, bool rtl, std::string& out) {
-  static const char* hex = "0123456789ABCDEF";
   if (!rtl) {
+    // Written as simple text while it is; shaped from the start when a
+    // character or a pair of them turns out not to be.
     if (!simpleReady_) PrepareSimple();
-    if (IsSimple(text)) {
-      const std::size_t at = out.size();
-      out.resize(at + 4 * text.size());
-      char* p = out.data() + at;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        const unsigned gid = simpleGlyph_[c];
-        p[0] = hex[gid >> 12];
-        p[1] = hex[(gid >> 8) & 15];
-        p[2] = hex[(gid >> 4) & 15];
-        p[3] = hex[gid & 15];
-        p += 4;
-        if (glyphSlot_[gid] < 0) Record(gid, simpleAdvance_[c], text.substr(i, 1));
-      }
+    const std::size_t at = out.size();
+    out.resize(at + 4 * text.size());
+    char* p = out.data() + at;
+    bool fresh = false;  // a character whose glyph is not recorded yet
+    std::size_t i = 0;
+    for (char16_t prev = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c >= 0x100 || !simpleGlyph_[c] || (prev && !simplePair_[std::size_t(prev) * 256 + c])) break;
+      std::memcpy(p, simpleHex_[c], 4);
+      p += 4;
+      fresh = fresh || !simpleSeen_[c];
+      prev = c;
+    }
+    if (i == text.size()) {
+      if (fresh)
+        for (std::size_t k = 0; k < text.size(); ++k) {
+          const char16_t c = text[k];
+          if (simpleSeen_[c]) continue;
+          simpleSeen_[c] = true;
+          const unsigned gid = simpleGlyph_[c];
+          if (glyphSlot_[gid] < 0) Record(gid, simpleAdvance_[c], text.substr(k, 1));
+        }
       return;
     }
+    out.resize(at);
   }
   const std::vector<TShapedGlyph>& glyphs = ShapeCached(text, rtl);
   for (std::size_t i = 0; i < glyphs.size(); ++i) {

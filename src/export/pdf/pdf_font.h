@@ -63,7 +63,6 @@ class TfrxPDFFont {
   // neighbour changing it (checked once per font over every pair of the
   // printable Latin-1 characters) needs no shaping.
   void PrepareSimple();
-  bool IsSimple(std::u16string_view text) const;
   void Record(std::uint32_t gid, int advance, std::u16string_view text);
   void WriteStream(TPdfOutput& out, const std::string& data, bool compress, bool fontFile);
 
@@ -82,7 +81,10 @@ class TfrxPDFFont {
   bool simpleReady_ = false;
   std::uint16_t simpleGlyph_[256] = {};  // 0: the character needs shaping
   std::int16_t simpleAdvance_[256] = {};
-  std::vector<bool> simplePair_;  // 256 × 256: the two characters side by side shape as themselves
+  char simpleHex_[256][4] = {};         // the glyph code as written
+  bool simpleSeen_[256] = {};           // the character's glyph is recorded
+  // 256 × 256: 1 where the two characters side by side shape as themselves.
+  std::vector<std::uint8_t> simplePair_;
 };
 
 // The document's font list: find or create by name and style (by name only

@@ -24,30 +24,60 @@ void PdfInt(std::string& out, std::int64_t v) {
   out.append(p, e);
 }
 
-void PdfNum(std::string& out, double v) {
-  if (!std::isfinite(v)) v = 0;
+namespace {
+
+// "00" to "99", two characters each.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+char* PdfNumTo(char* p, double v) {
   // Values beyond what a reader accepts are clamped rather than written in
-  // exponent form.
-  if (v > 1e12) v = 1e12;
-  if (v < -1e12) v = -1e12;
-  const std::int64_t hundredths = std::llround(v * 100);
-  std::uint64_t u = hundredths < 0 ? std::uint64_t(-hundredths) : std::uint64_t(hundredths);
-  // Written back to front into one buffer: two decimals, the point, the
-  // whole part and the sign.
-  char buf[32];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  *--p = char('0' + u % 10);
-  u /= 10;
-  *--p = char('0' + u % 10);
-  u /= 10;
-  *--p = '.';
-  do {
-    *--p = char('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (hundredths < 0) *--p = '-';
-  out.append(p, e);
+  // exponent form. Not-a-number and the infinities become 0.
+  if (!(v >= -1e12 && v <= 1e12)) v = std::isfinite(v) ? (v > 0 ? 1e12 : -1e12) : 0;
+  // Rounded to hundredths, halves away from zero: the fraction left by
+  // truncation is exact for these magnitudes, so this equals llround.
+  const double x = v * 100;
+  std::int64_t h = static_cast<std::int64_t>(x);
+  const double f = x - static_cast<double>(h);
+  if (f >= 0.5)
+    ++h;
+  else if (f <= -0.5)
+    --h;
+  if (h < 0) *p++ = '-';
+  const std::uint64_t u = h < 0 ? std::uint64_t(-h) : std::uint64_t(h);
+  std::uint64_t whole = u / 100;
+  const unsigned cents = unsigned(u % 100) * 2;
+  int digits = 1;
+  for (std::uint64_t limit = 10; digits < 20 && whole >= limit; limit *= 10) ++digits;
+  // The whole part back to front, two digits at a time; then the point and
+  // the two decimals.
+  char* q = p + digits;
+  while (whole >= 100) {
+    const unsigned d = unsigned(whole % 100) * 2;
+    whole /= 100;
+    *--q = kDigitPairs[d + 1];
+    *--q = kDigitPairs[d];
+  }
+  if (whole >= 10) {
+    *--q = kDigitPairs[whole * 2 + 1];
+    *--q = kDigitPairs[whole * 2];
+  } else {
+    *--q = char('0' + whole);
+  }
+  p += digits;
+  *p++ = '.';
+  *p++ = kDigitPairs[cents];
+  *p++ = kDigitPairs[cents + 1];
+  return p;
+}
+
+void PdfNum(std::string& out, double v) {
+  char buf[kPdfNumSize];
+  out.append(buf, std::size_t(PdfNumTo(buf, v) - buf));
 }
 
 std::string PdfNum(double v) {
@@ -129,9 +159,7 @@ std::string PdfEscapeName(std::string_view s) {
 }
 
 std::string PdfDeflate(std::string_view data) {
-  std::string out;
-  TPdfDeflater().Deflate(data, out);
-  return out;
+  return std::string(TPdfDeflater().Deflate(data));
 }
 
 struct TPdfDeflater::State {
@@ -145,7 +173,7 @@ struct TPdfDeflater::State {
 TPdfDeflater::TPdfDeflater() : state_(std::make_unique<State>()) {}
 TPdfDeflater::~TPdfDeflater() = default;
 
-void TPdfDeflater::Deflate(std::string_view data, std::string& out) {
+std::string_view TPdfDeflater::Deflate(std::string_view data) {
   z_stream& z = state_->z;
   if (!state_->ready) {
     if (deflateInit(&z, Z_BEST_SPEED) != Z_OK) throw EStreamError("Compression error");
@@ -153,16 +181,19 @@ void TPdfDeflater::Deflate(std::string_view data, std::string& out) {
   } else if (deflateReset(&z) != Z_OK) {
     throw EStreamError("Compression error");
   }
-  // The buffer keeps its size from call to call: resize only grows it, and
-  // the bytes beyond the result are never read.
-  const uLong bound = deflateBound(&z, uLong(data.size()));
-  if (out.size() < bound) out.resize(bound);
+  // Room for the worst case, so that one call finishes the stream. The
+  // buffer is not cleared: only the bytes deflate writes are read.
+  const std::size_t bound = deflateBound(&z, uLong(data.size()));
+  if (size_ < bound) {
+    buf_ = std::make_unique_for_overwrite<char[]>(bound);
+    size_ = bound;
+  }
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = uInt(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
+  z.next_out = reinterpret_cast<Bytef*>(buf_.get());
+  z.avail_out = uInt(size_);
   if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw EStreamError("Compression error");
-  out.resize(z.total_out);
+  return std::string_view(buf_.get(), z.total_out);
 }
 
 TPdfOutput::~TPdfOutput() {

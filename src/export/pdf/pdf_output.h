@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,47 @@ namespace lapora {
 // point ("595.28", "0.00", "-3.50"); halves round away from zero.
 void PdfNum(std::string& out, double v);
 std::string PdfNum(double v);
+// Writes the same characters at `p` (room for kPdfNumSize) and answers the
+// end.
+constexpr int kPdfNumSize = 24;
+char* PdfNumTo(char* p, double v);
+
+// Content put together on the stack and appended to `out` in pieces of a
+// few lines: numbers each followed by a space, and fixed texts. Flush hands
+// on what is left; nothing is appended without it.
+class TPdfLine {
+ public:
+  explicit TPdfLine(std::string& out) : out_(out) {}
+  TPdfLine(const TPdfLine&) = delete;
+  TPdfLine& operator=(const TPdfLine&) = delete;
+  TPdfLine& Num(double v) {
+    Room(kPdfNumSize + 1);
+    p_ = PdfNumTo(p_, v);
+    *p_++ = ' ';
+    return *this;
+  }
+  template <std::size_t N>
+  TPdfLine& Text(const char (&s)[N]) {
+    static_assert(N - 1 <= kSize / 2, "a text of its own");
+    Room(N - 1);
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+    return *this;
+  }
+  void Flush() {
+    out_.append(buf_, std::size_t(p_ - buf_));
+    p_ = buf_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256;
+  void Room(std::size_t n) {
+    if (std::size_t(buf_ + kSize - p_) < n) Flush();
+  }
+  std::string& out_;
+  char buf_[kSize];
+  char* p_ = buf_;
+};
 // Appends an integer in decimal.
 void PdfInt(std::string& out, std::int64_t v);
 // A colour's red, green and blue as fractions of 255 ("0 0 0" for black,
@@ -47,12 +89,15 @@ class TPdfDeflater {
   ~TPdfDeflater();
   TPdfDeflater(const TPdfDeflater&) = delete;
   TPdfDeflater& operator=(const TPdfDeflater&) = delete;
-  // `out` becomes the zlib-format data of `data`.
-  void Deflate(std::string_view data, std::string& out);
+  // The zlib-format data of `data`, valid until the next call. The buffer
+  // behind it is kept and only grows.
+  std::string_view Deflate(std::string_view data);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t size_ = 0;
 };
 
 // The output file (or a memory buffer for tests) with the cross-reference

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/md5.h"
 #include "export/pdf/pdf_font.h"
@@ -23,15 +27,44 @@ TEST(PdfText, Numbers) {
   EXPECT_EQ(PdfNum(std::nan("")), "0.00");
 }
 
+// The number writer against the plain definition (hundredths rounded half
+// away from zero, then printed), over halves, values just beside them and a
+// spread of magnitudes and signs.
+TEST(PdfText, NumbersMatchTheirDefinition) {
+  auto reference = [](double v) {
+    if (!std::isfinite(v)) v = 0;
+    v = std::clamp(v, -1e12, 1e12);
+    const long long h = std::llround(v * 100);
+    const unsigned long long u = h < 0 ? 0ull - static_cast<unsigned long long>(h) : h;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", h < 0 ? "-" : "", u / 100, u % 100);
+    return std::string(buf);
+  };
+  std::vector<double> values = {0.125, -0.125, 2.675, -2.675, 99.995, 0.004999999, 0.005, 1e12, -1e12,
+                                1e12 + 0.5, -1e13, 5e-324, -0.0, 4503599627370.495, 123456789.125,
+                                HUGE_VAL, -HUGE_VAL};
+  std::uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double unit = double(x >> 11) / double(1ull << 53);  // [0, 1)
+    const double scale = std::pow(10.0, int(x % 15) - 3);
+    double v = (unit - 0.5) * scale;
+    if (i % 3 == 0) v = std::round(v * 200) / 200;  // on a half-hundredth
+    if (i % 3 == 1) v = std::nextafter(std::round(v * 200) / 200, x & 1 ? 1e300 : -1e300);
+    values.push_back(v);
+  }
+  for (double v : values) ASSERT_EQ(PdfNum(v), reference(v)) << std::hexfloat << v;
+}
+
 // One compressor serves stream after stream: each result inflates to its
 // own input, whatever the size of the one before.
 TEST(PdfText, DeflaterReusedAcrossStreams) {
   TPdfDeflater d;
-  std::string out;
+  std::string_view out;
   std::string big;
   for (int i = 0; i < 20000; ++i) big += std::to_string(i * 7919 % 10007) + " 0 0 RG\r\n";
   for (const std::string& in : {big, std::string("q\r\nQ\r\n"), std::string(), big.substr(0, 70001)}) {
-    d.Deflate(in, out);
+    out = d.Deflate(in);
     std::string back(in.size() + 1, '\0');
     uLongf n = back.size();
     ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &n,
