@@ -155,6 +155,15 @@ std::size_t TfrxIEMStyle::Hash() const {
 // (there is never more than one) without scanning the list, so a report with
 // many distinct styles stays linear.
 int TfrxIEMatrix::AddStyle(const TfrxIEMStyle& style) {
+  // Neighbouring objects mostly share their style: the last one found is
+  // compared first, before any hashing.
+  if (lastStyle_ >= 0 && styles_[std::size_t(lastStyle_)]->Equals(style)) return lastStyle_;
+  const int found = FindOrAddStyle(style);
+  lastStyle_ = found;
+  return found;
+}
+
+int TfrxIEMatrix::FindOrAddStyle(const TfrxIEMStyle& style) {
   const std::size_t h = style.Hash();
   auto [lo, hi] = styleIndex_.equal_range(h);
   for (auto it = lo; it != hi; ++it)
@@ -281,6 +290,7 @@ void TfrxIEMatrix::ResetMatrix() {
   placements_.clear();
   styles_.clear();
   styleIndex_.clear();
+  lastStyle_ = -1;
   xPos_.clear();
   yPos_.clear();
   std::fill(xRecent_.begin(), xRecent_.end(), std::nan(""));

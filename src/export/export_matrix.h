@@ -233,6 +233,7 @@ class TfrxIEMatrix {
   int AddStyle(const TfrxIEMStyle& style);
 
  private:
+  int FindOrAddStyle(const TfrxIEMStyle& style);
   TfrxIEMObject* NewObject();
   void AddObject(TfrxIEMObject* obj);
   void AddEdge(std::vector<double>& list, std::vector<double>& recent, double v);
@@ -259,6 +260,7 @@ class TfrxIEMatrix {
   std::deque<TfrxIEMObjectList> placements_;  // a deque: no copy of the whole list when it grows
   std::vector<std::unique_ptr<TfrxIEMStyle>> styles_;
   std::unordered_multimap<std::size_t, int> styleIndex_;
+  int lastStyle_ = -1;  // the style AddStyle answered last
   std::vector<double> xPos_, yPos_;
   std::vector<double> xRecent_, yRecent_;  // direct-mapped caches of recently added edges
   std::vector<TfrxIEMPage> pages_;
