@@ -467,9 +467,9 @@ std::string TfrxXMLSerializer::ObjToXML(const TPersistent* obj, std::string_view
     if (ancestor && !ancestor->ClassType().FindProp(p.Name)) ancestor = nullptr;
     switch (p.Kind) {
       case PropKind::Object: {
-        const TPersistent* sub = p.GetObj(obj);
+        const TPersistent* sub = p.ReadObj(obj);
         if (!sub) break;
-        const TPersistent* anc = ancestor ? p.GetObj(ancestor) : nullptr;
+        const TPersistent* anc = ancestor ? p.ReadObj(ancestor) : nullptr;
         std::string subPrefix = std::string(prefix) + std::string(p.Name) + ".";
         out += ObjToXML(sub, subPrefix, anc);
         break;
