@@ -111,6 +111,118 @@ constexpr int kMaxSubreportDepth = 16;
 
 }  // namespace
 
+namespace {
+
+void SortByTop(std::vector<TfrxView*>& views) {
+  std::stable_sort(views.begin(), views.end(),
+                   [](const TfrxView* a, const TfrxView* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
+}
+
+// An object B is shifted by A when B lies below A, overlaps it horizontally
+// and no object between them in the top order stands in the gap. `views` are
+// in the order of their tops.
+void ShiftParents(const std::vector<TfrxView*>& views, std::vector<std::vector<int>>& parents) {
+  const std::size_t n = views.size();
+  parents.assign(n, {});
+  auto hOverlap = [](const TfrxView* a, const TfrxView* b) {
+    return a->Left() < b->Left() + b->Width() - 1e-4 && b->Left() < a->Left() + a->Width() - 1e-4;
+  };
+  auto vOverlap = [](const TfrxView* a, const TfrxView* b) {
+    return a->Top() < b->Top() + b->Height() - 1e-4 && b->Top() < a->Top() + a->Height() - 1e-4;
+  };
+  // Quadratic in the objects of one band; bands hold few objects and this
+  // runs once per band and run.
+  if (n > 2000) return;
+  for (std::size_t b = 0; b < n; ++b) {
+    TfrxView* B = views[b];
+    for (std::size_t a = 0; a < b; ++a) {
+      TfrxView* A = views[a];
+      if (!(A->Top() < B->Top()) || vOverlap(A, B) || !hOverlap(A, B)) continue;
+      const double l = std::max(A->Left(), B->Left()),
+                   r = std::min(A->Left() + A->Width(), B->Left() + B->Width());
+      const double t = A->Top() + A->Height(), bt = B->Top();
+      bool blocked = false;
+      for (std::size_t c = a + 1; c < b && !blocked; ++c) {
+        TfrxView* C = views[c];
+        if (vOverlap(C, A) || vOverlap(C, B)) continue;
+        blocked = C->Left() < r && l < C->Left() + C->Width() && C->Top() < bt && t < C->Top() + C->Height();
+      }
+      if (!blocked) parents[b].push_back(static_cast<int>(a));
+    }
+  }
+}
+
+// Objects grow to their content and push the objects below them. topOf(i)
+// answers object i's top before anything moved; `grow` and `carried` are
+// scratch.
+template <typename TopOf>
+void StretchViews(const std::vector<TfrxView*>& views, const std::vector<TfrxStretcheable*>& stretchables,
+                  const std::vector<std::vector<int>>& parents, TopOf topOf, std::vector<double>& grow,
+                  std::vector<double>& carried) {
+  const std::size_t n = views.size();
+  bool grew = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    TfrxStretcheable* s = stretchables[i];
+    if (!s || !s->Visible() || s->StretchMode == TfrxStretchMode::smDontStretch) continue;
+    const double ch = engine_objects::CalcHeight(s);
+    if (ch > s->Height()) {
+      if (!grew) grow.assign(n, 0.0);
+      grow[i] = ch - s->Height();
+      s->SetHeight(ch);
+      grew = true;
+    }
+  }
+  if (!grew || parents.size() != n) return;
+  carried.assign(n, 0.0);  // shift each object passes on to those below
+  for (std::size_t i = 0; i < n; ++i) {
+    TfrxView* v = views[i];
+    double shift = 0;
+    for (int p : parents[i]) {
+      TfrxView* pv = views[p];
+      if (v->ShiftMode == TfrxShiftMode::smAlways)
+        shift = std::max(shift, carried[p]);
+      else if (v->ShiftMode == TfrxShiftMode::smWhenOverlapped)
+        shift = std::max(shift, pv->Top() + pv->Height() - topOf(i));
+    }
+    if (shift > 0) v->SetTop(v->Top() + shift);
+    carried[i] = shift + grow[i];
+  }
+}
+
+// A copy of a filled band holding copies of the given objects, written to
+// the prepared pages as the band itself would be. Vertical cells are filled
+// before their host is placed, so their content is kept in such copies.
+std::unique_ptr<TfrxBand> SnapshotBand(const TfrxBand* band, const std::vector<TfrxView*>& views) {
+  auto copyOf = [](const TfrxComponent* c) {
+    std::unique_ptr<TfrxComponent> copy(As<TfrxComponent>(c->ClassType().Create(nullptr)));
+    if (!copy) throw Exception("Cannot copy " + c->Name());
+    copy->Assign(*c);
+    copy->SetName(c->Name());
+    copy->PreparedLink = c->PreparedLink;
+    if (auto* m = As<TfrxCustomMemoView>(copy.get())) {
+      const auto* src = static_cast<const TfrxCustomMemoView*>(c);
+      m->Value = src->Value;
+      m->FirstParaBreak = src->FirstParaBreak;
+      m->LastParaBreak = src->LastParaBreak;
+    }
+    return copy;
+  };
+  std::unique_ptr<TfrxComponent> b = copyOf(band);
+  auto* result = As<TfrxBand>(b.get());
+  if (!result) throw Exception("Cannot copy " + band->Name());
+  b.release();
+  std::unique_ptr<TfrxBand> out(result);
+  for (TfrxView* v : views) {
+    if (!v->Visible()) continue;
+    std::unique_ptr<TfrxComponent> c = copyOf(v);
+    c->SetParent(out.get());
+    c.release();  // the band owns its objects
+  }
+  return out;
+}
+
+}  // namespace
+
 struct TfrxLayoutEngine::BandInfo {
   int kind = bkOther;
   std::vector<TfrxDataBand*> subBands;
@@ -136,9 +248,13 @@ struct TfrxLayoutEngine::BandInfo {
   // this band's height (the cells it prints across the page).
   struct VCell {
     TfrxBand* band;
-    std::vector<TfrxView*> views;
+    std::vector<TfrxView*> views;                 // in the order of their tops
+    std::vector<TfrxStretcheable*> stretchables;  // per view: the stretchable object, or null
+    std::vector<std::vector<int>> parents;        // per view: indices of views that shift it
   };
   std::vector<VCell> vcells;
+  // Lowest bottom of the cells a host band printed, below its top (-1: none).
+  double cellBottom = -1;
   // Multi-column data bands.
   int column = 1;
   bool rowOpen = false;
@@ -271,14 +387,18 @@ void TfrxLayoutEngine::FindVerticalCells(TfrxReportPage* page) {
     const double top = host->Top(), bottom = host->Top() + host->Height();
     BandInfo& hi = Info(host);
     for (TfrxBand* vb : vbands) {
-      BandInfo::VCell cell{vb, {}};
+      BandInfo::VCell cell{vb, {}, {}, {}};
       for (TfrxComponent* o : vb->Objects()) {
         auto* v = dynamic_cast<TfrxView*>(o);
         if (!v) continue;
         const double t = vb->Top() + v->Top();
         if (t >= top - 1e-4 && t + v->Height() <= bottom + 1e-4) cell.views.push_back(v);
       }
-      if (!cell.views.empty()) hi.vcells.push_back(std::move(cell));
+      if (cell.views.empty()) continue;
+      SortByTop(cell.views);
+      for (TfrxView* v : cell.views) cell.stretchables.push_back(dynamic_cast<TfrxStretcheable*>(v));
+      ShiftParents(cell.views, cell.parents);
+      hi.vcells.push_back(std::move(cell));
     }
   }
 }
@@ -433,14 +553,11 @@ void TfrxLayoutEngine::CheckDataSets() {
   }
 }
 
-// An object B is shifted by A when B lies below A, overlaps it horizontally
-// and no object between them in the top order stands in the gap.
 void TfrxLayoutEngine::ComputeShifts(TfrxBand* band, BandInfo& bi) {
   bi.views.clear();
   for (TfrxComponent* c : band->Objects())
     if (auto* v = dynamic_cast<TfrxView*>(c)) bi.views.push_back(v);
-  std::stable_sort(bi.views.begin(), bi.views.end(),
-                   [](const TfrxView* a, const TfrxView* b) { return Pos2(a->Top()) < Pos2(b->Top()); });
+  SortByTop(bi.views);
   const std::size_t n = bi.views.size();
   // The kinds of the objects, found once: every record asks for them.
   bi.memos.resize(n);
@@ -452,33 +569,7 @@ void TfrxLayoutEngine::ComputeShifts(TfrxBand* band, BandInfo& bi) {
     bi.hasPictures = bi.hasPictures || dynamic_cast<TfrxPictureView*>(bi.views[i]);
     bi.hasSubreports = bi.hasSubreports || dynamic_cast<TfrxSubreport*>(bi.views[i]);
   }
-  bi.parents.assign(n, {});
-  auto hOverlap = [](const TfrxView* a, const TfrxView* b) {
-    return a->Left() < b->Left() + b->Width() - 1e-4 && b->Left() < a->Left() + a->Width() - 1e-4;
-  };
-  auto vOverlap = [](const TfrxView* a, const TfrxView* b) {
-    return a->Top() < b->Top() + b->Height() - 1e-4 && b->Top() < a->Top() + a->Height() - 1e-4;
-  };
-  // Quadratic in the objects of one band; bands hold few objects and this
-  // runs once per band and run.
-  if (n > 2000) return;
-  for (std::size_t b = 0; b < n; ++b) {
-    TfrxView* B = bi.views[b];
-    for (std::size_t a = 0; a < b; ++a) {
-      TfrxView* A = bi.views[a];
-      if (!(A->Top() < B->Top()) || vOverlap(A, B) || !hOverlap(A, B)) continue;
-      const double l = std::max(A->Left(), B->Left()),
-                   r = std::min(A->Left() + A->Width(), B->Left() + B->Width());
-      const double t = A->Top() + A->Height(), bt = B->Top();
-      bool blocked = false;
-      for (std::size_t c = a + 1; c < b && !blocked; ++c) {
-        TfrxView* C = bi.views[c];
-        if (vOverlap(C, A) || vOverlap(C, B)) continue;
-        blocked = C->Left() < r && l < C->Left() + C->Width() && C->Top() < bt && t < C->Top() + C->Height();
-      }
-      if (!blocked) bi.parents[b].push_back(static_cast<int>(a));
-    }
-  }
+  ShiftParents(bi.views, bi.parents);
   bi.shiftsDone = true;
 }
 
@@ -492,6 +583,8 @@ bool TfrxLayoutEngine::Run() {
   keeping_ = blockCut_ = false;
   vLastPage_ = -1;
   vHeaders_.clear();
+  vPending_.clear();
+  keepPending_ = 0;
   totals_->Clear();
   bands_.clear();
   pageInfo_.clear();
@@ -528,6 +621,7 @@ bool TfrxLayoutEngine::Run() {
       TotalPages = pages_.Count();
       pages_.DiscardFirstPass();
       vLastPage_ = -1;
+      vPending_.clear();
       totals_->ClearValues();
       FinalPass = true;
       RunReportPages();
@@ -817,6 +911,7 @@ void TfrxLayoutEngine::EndPage() {
     pages_.Store().SetPageDimensions(pages_.CurPage(), w, h);
   }
   firstPage_ = false;
+  FlushCellPages();
 }
 
 double TfrxLayoutEngine::FreeSpace() {
@@ -1131,6 +1226,16 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
   const int kind = bi.kind;
   auto* db = IsDataKind(kind) ? static_cast<TfrxDataBand*>(band) : nullptr;
   const bool multi = db && db->Columns > 1;
+  // A host runs its vertical bands first: their cells may stretch it.
+  std::unique_ptr<VerticalRun> cells;
+  if (!bi.vcells.empty()) {
+    cells = std::make_unique<VerticalRun>();
+    RunCells(band, *cells);
+  }
+  struct CellsDone {
+    BandInfo& bi;
+    ~CellsDone() { bi.cellBottom = -1; }
+  } cellsDone{bi};
 
   if (band->StartNewPage && !InPageFrame() && band->Visible() &&
       ((!db && kind != bkGroupHeader) || bi.line != 1)) {
@@ -1145,7 +1250,8 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
   bool split = false;
   if (band->Visible() && !multi && kind != bkOverlay && !InPageFrame() && FreeSpace() < h) {
     const double wholePage = pageHeight_ - PageFooterHeights();
-    if ((band->AllowSplit && !keeping_) || (h > wholePage && bi.vcells.empty())) {
+    // A host of vertical cells moves whole: its cells cannot be split.
+    if (bi.vcells.empty() && ((band->AllowSplit && !keeping_) || h > wholePage)) {
       if (!band->AllowSplit && CurY > columnStartY_ && !band->StartNewPage) NewColumnOrPage();
       if (keeping_) {
         keeping_ = false;
@@ -1169,10 +1275,10 @@ void TfrxLayoutEngine::ShowBandCore(TfrxBand* band) {
     const double y = CurY;
     // A band printed again while a page is added goes out once per page.
     if (fromAddPage_ == 0 || !pages_.PageHasBand(band)) {
-      if (bi.vcells.empty())
-        OutputBand(band, x, y);
+      if (cells)
+        OutputHosted(band, x, y, *cells);
       else
-        OutputHosted(band, x, y);
+        OutputBand(band, x, y);
       CurY += h;
     }
     UnprepareBand(band);
@@ -1218,38 +1324,14 @@ void TfrxLayoutEngine::PrepareBand(TfrxBand* band) {
     }
   }
   if (!band->Visible()) return;
-  // Stretching: objects grow to their content and push the objects below.
-  std::vector<double> grow(n, 0.0);
-  bool grew = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    TfrxStretcheable* s = bi.stretchables[i];
-    if (!s || !s->Visible() || s->StretchMode == TfrxStretchMode::smDontStretch) continue;
-    const double ch = engine_objects::CalcHeight(s);
-    if (ch > s->Height()) {
-      grow[i] = ch - s->Height();
-      s->SetHeight(ch);
-      grew = true;
-    }
-  }
-  if (grew) {
-    std::vector<double> carried(n, 0.0);  // shift each object passes on to those below
-    for (std::size_t i = 0; i < n; ++i) {
-      TfrxView* v = bi.views[i];
-      double shift = 0;
-      for (int p : bi.parents[i]) {
-        TfrxView* pv = bi.views[p];
-        if (v->ShiftMode == TfrxShiftMode::smAlways)
-          shift = std::max(shift, carried[p]);
-        else if (v->ShiftMode == TfrxShiftMode::smWhenOverlapped)
-          shift = std::max(shift, pv->Top() + pv->Height() - bi.saved[i].top);
-      }
-      if (shift > 0) v->SetTop(v->Top() + shift);
-      carried[i] = shift + grow[i];
-    }
-  }
+  StretchViews(
+      bi.views, bi.stretchables, bi.parents, [&bi](std::size_t i) { return bi.saved[i].top; }, grow_,
+      carried_);
   double bottom = 0;
   for (TfrxView* v : bi.views)
     if (v->Visible()) bottom = std::max(bottom, v->Top() + v->Height());
+  // The cells of vertical bands count as the host's own objects.
+  bottom = std::max(bottom, bi.cellBottom);
   if (band->Stretched) band->SetHeight(bottom);
   rt.CurObject = band;
   rt.DoNotifyEvent(band, band->OnAfterCalcHeight);
@@ -1420,54 +1502,64 @@ void TfrxLayoutEngine::RunSubreports(TfrxBand* band, double bandX, double bandY)
 
 // ------------------------------------------------------------------ vertical bands
 
-// One print of a band that hosts vertical bands: the host goes out on the
-// first page of its row, each vertical band instance adds a cell to the
-// right; a cell that would pass the page's right edge starts the next page
-// of the row (an existing page is reused, so later rows fill the same pages
-// side by side), where the host and the vertical headers are printed again.
+// A filled copy of one vertical band instance's cell.
+struct TfrxLayoutEngine::CellShot {
+  int part;   // 0: the host's page; k: the k-th page to its right
+  double dx;  // from the host's left
+  std::unique_ptr<TfrxBand> band;
+};
+
+// One print of a band that hosts vertical bands: each vertical band instance
+// adds a cell to the right; a cell that would pass the page's right edge
+// starts the next part of the row (the next page to the right), where the
+// vertical headers registered for reprinting come again.
 struct TfrxLayoutEngine::VerticalRun {
   TfrxBand* host = nullptr;
   const std::vector<BandInfo::VCell>* cells = nullptr;
   TfrxBand* totalsParent = nullptr;  // hosts that show totals own their cells' totals
-  double x0 = 0, y = 0, startX = 0, x = 0;
-  int page0 = 0, part = 0;
+  double startX = 0, x = 0;          // from the host's left
+  int part = 0;
   bool cellOnPart = false;
-  int column = 0;  // vertical data band instances so far
+  int column = 0;     // vertical data band instances so far
+  double bottom = 0;  // lowest cell content below the host's top
+  std::vector<CellShot> shots;
 };
 
-void TfrxLayoutEngine::OutputHosted(TfrxBand* host, double x, double y) {
+// The parts of a printed row that go to the pages to the right of its page.
+struct TfrxLayoutEngine::PendingRow {
+  int page;
+  double x, y;
+  int parts;
+  std::unique_ptr<TfrxBand> host;
+  std::vector<CellShot> cells;
+};
+
+void TfrxLayoutEngine::RunCells(TfrxBand* host, VerticalRun& run) {
   BandInfo& hi = Info(host);
   auto* hostPage = dynamic_cast<TfrxReportPage*>(host->Parent());
   PageInfo& pi = hostPage ? PageOf(hostPage) : *pageInfoCur_;
-  VerticalRun run;
   run.host = host;
   run.cells = &hi.vcells;
   const int kind = hi.kind;
   if (kind == bkSummary || kind == bkPageFooter || kind == bkFooter || kind == bkGroupFooter)
     run.totalsParent = host;
-  run.x0 = x;
-  run.y = y;
-  run.startX = x + pi.vStartX;
+  run.startX = pi.vStartX;
   run.x = run.startX;
-  run.page0 = pages_.CurPage();
-  OutputBand(host, x, y);
   const int line = CurLine, through = CurLineThrough;
   const std::vector<TfrxBand*> headers = vHeaders_;
-  try {
-    RunVerticalBands(pi.vSubBands, run, 0);
-  } catch (...) {
-    pages_.SetCurPage(run.page0);
-    CurVColumn = 0;
-    vHeaders_ = headers;
-    throw;
-  }
-  vHeaders_ = headers;
-  CurLine = line;
-  CurLineThrough = through;
-  CurVColumn = 0;
-  pages_.SetCurPage(run.page0);
-  AbsPageNumber = run.page0 + 1;
-  vLastPage_ = std::max(vLastPage_, run.page0 + run.part);
+  struct Restore {
+    TfrxLayoutEngine& e;
+    const std::vector<TfrxBand*>& headers;
+    int line, through;
+    ~Restore() {
+      e.vHeaders_ = headers;
+      e.CurLine = line;
+      e.CurLineThrough = through;
+      e.CurVColumn = 0;
+    }
+  } restore{*this, headers, line, through};
+  RunVerticalBands(pi.vSubBands, run, 0);
+  hi.cellBottom = run.shots.empty() ? -1 : run.bottom;
 }
 
 void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands, VerticalRun& run,
@@ -1482,42 +1574,53 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
     rt.DoNotifyEvent(vb, vb->OnMasterDetail);
     ds->First();
     vi.line = vi.lineThrough = 1;
+    const std::vector<TfrxGroupHeader*>& groups = vi.groups;
+    // Inside a collapsed drill-down group only the group's header (and, when
+    // asked, its footer) print; the records are counted all the same.
+    const std::size_t collapsed = CollapsedLevel(groups);
+    const bool hidden = collapsed < groups.size();
+    auto showHeaders = [&](std::size_t from) {
+      for (std::size_t j = from; j < groups.size(); ++j) {
+        Info(groups[j]).lastValue = GroupValue(rt, groups[j]);
+        if (j > collapsed) continue;
+        PlaceCell(groups[j], run);
+        if (groups[j]->ReprintOnNewPage) vHeaders_.push_back(groups[j]);
+      }
+    };
+    auto showFooters = [&](std::size_t from) {
+      for (std::size_t j = groups.size(); j-- > from;) {
+        VerticalFooter(run, groups[j], j > collapsed || (j == collapsed && !groups[j]->ShowFooterIfDrillDown),
+                       vi.line);
+        std::erase(vHeaders_, groups[j]);
+      }
+    };
     bool printed = false;
     while (!ds->Eof() && !rt.Terminated) {
+      bool ok = true;
       if (!Trim(vb->Filter).empty()) {
         rt.CurObject = vb;
-        if (!IsTrue(rt.Calc(vb->Filter))) {
-          ds->Next();
-          continue;
-        }
+        ok = IsTrue(rt.Calc(vb->Filter));
+      }
+      if (!ok || !HasData(vb, 0)) {
+        ds->Next();
+        continue;
       }
       if (!printed) {
         if (vi.header) {
           PlaceCell(vi.header, run);
           if (vi.header->ReprintOnNewPage) vHeaders_.push_back(vi.header);
         }
-        for (TfrxGroupHeader* g : vi.groups) {
-          Info(g).lastValue = GroupValue(rt, g);
-          PlaceCell(g, run);
-          if (g->ReprintOnNewPage) vHeaders_.push_back(g);
-        }
+        showHeaders(0);
       } else {
-        for (std::size_t i = 0; i < vi.groups.size(); ++i) {
-          const Variant v = GroupValue(rt, vi.groups[i]);
-          if (SameGroupValue(v, Info(vi.groups[i]).lastValue)) continue;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+          if (SameGroupValue(GroupValue(rt, groups[i]), Info(groups[i]).lastValue)) continue;
           // Footers show the last record of their group.
           const bool back = ds->RecNo() > 0;
           if (back) ds->Prior();
-          for (std::size_t j = vi.groups.size(); j-- > i;) {
-            if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
-            std::erase(vHeaders_, vi.groups[j]);
-          }
+          showFooters(i);
           if (back) ds->Next();
-          for (std::size_t j = i; j < vi.groups.size(); ++j) {
-            Info(vi.groups[j]).lastValue = GroupValue(rt, vi.groups[j]);
-            PlaceCell(vi.groups[j], run);
-            if (vi.groups[j]->ReprintOnNewPage) vHeaders_.push_back(vi.groups[j]);
-          }
+          showHeaders(i);
+          vi.line = 1;
           break;
         }
       }
@@ -1525,57 +1628,54 @@ void TfrxLayoutEngine::RunVerticalBands(const std::vector<TfrxDataBand*>& bands,
       CurLineThrough = vi.lineThrough;
       ++run.column;
       CurVColumn = run.column;
-      PlaceCell(vb, run);
+      if (!hidden) PlaceCell(vb, run);
       // The host's records count per vertical column (totals below each column).
       if (hostData) totals_->AddValue(hostData);
       CurVColumn = 0;
       totals_->AddValue(vb);
       ++vi.line;
       ++vi.lineThrough;
-      if (depth < 5) RunVerticalBands(vi.subBands, run, depth + 1);
+      if (!hidden && depth < 5) RunVerticalBands(vi.subBands, run, depth + 1);
       printed = true;
       ds->Next();
-      if (vb->RowCount > 0 && vi.line > vb->RowCount) break;
+      if (vb->RowCount > 0 && vi.lineThrough > vb->RowCount) break;
     }
     if (!printed) continue;
-    for (std::size_t j = vi.groups.size(); j-- > 0;) {
-      if (TfrxBand* f = Info(vi.groups[j]).footer) PlaceCell(f, run);
-      std::erase(vHeaders_, vi.groups[j]);
-    }
+    showFooters(0);
     if (vi.footer) PlaceCell(vi.footer, run);
     if (vi.header) std::erase(vHeaders_, vi.header);
   }
 }
 
+void TfrxLayoutEngine::VerticalFooter(VerticalRun& run, TfrxGroupHeader* group, bool hidden, int records) {
+  TfrxBand* f = Info(group).footer;
+  if (!f) return;
+  if (hidden || (f->HideIfSingleDataRecord && records < 3)) {
+    if (!run.totalsParent) totals_->Reset(f);
+    return;
+  }
+  PlaceCell(f, run);
+}
+
 void TfrxLayoutEngine::PlaceCell(TfrxBand* vband, VerticalRun& run) {
   const double w = std::max(0.0, vband->Width());
-  if (!page_->EndlessWidth && run.cellOnPart && run.x + w > pageWidth_ + run.x0 + 1e-4) {
+  if (!page_->EndlessWidth && run.cellOnPart && run.x + w > pageWidth_ + 1e-4) {
     // The row goes on on the next page to the right.
     ++run.part;
-    const int target = run.page0 + run.part;
-    if (target < pages_.Count()) {
-      pages_.SetCurPage(target);
-    } else {
-      CheckPageBound();
-      pages_.SetCurPage(pages_.Count() - 1);
-      pages_.AddPage(page_);
-    }
-    AbsPageNumber = pages_.CurPage() + 1;
-    OutputBand(run.host, run.x0, run.y);
     run.x = run.startX;
     run.cellOnPart = false;
     for (TfrxBand* h : std::vector<TfrxBand*>(vHeaders_)) {
       if (h == vband) continue;
-      PrintCell(run, h, run.x);
+      CaptureCell(run, h, run.x);
       run.x += std::max(0.0, h->Width());
     }
   }
-  PrintCell(run, vband, run.x);
+  CaptureCell(run, vband, run.x);
   run.x += w;
   run.cellOnPart = true;
 }
 
-void TfrxLayoutEngine::PrintCell(VerticalRun& run, TfrxBand* vband, double x) {
+void TfrxLayoutEngine::CaptureCell(VerticalRun& run, TfrxBand* vband, double dx) {
   const BandInfo::VCell* cell = nullptr;
   for (const BandInfo::VCell& c : *run.cells)
     if (c.band == vband) cell = &c;
@@ -1622,11 +1722,20 @@ void TfrxLayoutEngine::PrintCell(VerticalRun& run, TfrxBand* vband, double x) {
         rt.DoNotifyEvent(v, v->OnAfterData);
       }
     }
-    // Cell objects stand where the template has them inside the host's row.
-    for (TfrxView* v : cell->views) v->SetTop(band.top + v->Top() - run.host->Top());
     if (visible) {
-      vband->SetHeight(run.host->Height());
-      OutputBand(vband, x, run.y);
+      // Cell objects stand where the template has them inside the host's
+      // row, and grow to their content like the host's own objects.
+      std::vector<double> tops;
+      for (TfrxView* v : cell->views) {
+        v->SetTop(band.top + v->Top() - run.host->Top());
+        tops.push_back(v->Top());
+      }
+      StretchViews(
+          cell->views, cell->stretchables, cell->parents, [&tops](std::size_t i) { return tops[i]; }, grow_,
+          carried_);
+      for (TfrxView* v : cell->views)
+        if (v->Visible()) run.bottom = std::max(run.bottom, v->Top() + v->Height());
+      run.shots.push_back(CellShot{run.part, dx, SnapshotBand(vband, cell->views)});
     }
     for (TfrxView* v : cell->views) {
       if (visible) {
@@ -1649,6 +1758,74 @@ void TfrxLayoutEngine::PrintCell(VerticalRun& run, TfrxBand* vband, double x) {
   if (ownTotals) totals_->Reset(vband);
 }
 
+// The cell takes the host's height; objects that keep to the band's bottom
+// follow it.
+void TfrxLayoutEngine::OutputCell(CellShot& shot, double x, double y, double height) {
+  shot.band->SetHeight(height);
+  for (TfrxComponent* c : shot.band->Objects())
+    if (auto* s = dynamic_cast<TfrxStretcheable*>(c); s && s->StretchMode == TfrxStretchMode::smMaxHeight)
+      s->SetHeight(height - s->Top());
+  OutputBand(shot.band.get(), x + shot.dx, y);
+}
+
+void TfrxLayoutEngine::OutputHosted(TfrxBand* host, double x, double y, VerticalRun& run) {
+  OutputBand(host, x, y);
+  const double h = host->Height();
+  for (CellShot& shot : run.shots)
+    if (shot.part == 0) OutputCell(shot, x, y, h);
+  if (run.part == 0) return;
+  std::vector<TfrxView*> views;
+  for (TfrxComponent* c : host->Objects())
+    if (auto* v = dynamic_cast<TfrxView*>(c)) views.push_back(v);
+  PendingRow row{pages_.CurPage(), x, y, run.part, SnapshotBand(host, views), {}};
+  row.host->SetHeight(h);
+  for (CellShot& shot : run.shots)
+    if (shot.part > 0) {
+      shot.band->SetHeight(h);
+      row.cells.push_back(std::move(shot));
+    }
+  vPending_.push_back(std::move(row));
+}
+
+void TfrxLayoutEngine::FlushCellPages() {
+  if (vPending_.empty()) return;
+  // A kept block that is moving on takes its rows to its new page.
+  const std::size_t n = blockCut_ ? std::min(keepPending_, vPending_.size()) : vPending_.size();
+  if (n == 0) return;
+  const int back = pages_.CurPage();
+  for (std::size_t i = 0; i < n; ++i) {
+    PendingRow& row = vPending_[i];
+    for (int part = 1; part <= row.parts; ++part) {
+      const int target = row.page + part;
+      if (target < pages_.Count()) {
+        pages_.SetCurPage(target);
+      } else {
+        while (pages_.Count() <= target) {
+          CheckPageBound();
+          pages_.SetCurPage(pages_.Count() - 1);
+          pages_.AddPage(page_);
+        }
+      }
+      OutputBand(row.host.get(), row.x, row.y);
+      const double h = row.host->Height();
+      for (CellShot& shot : row.cells)
+        if (shot.part == part) OutputCell(shot, row.x, row.y, h);
+      vLastPage_ = std::max(vLastPage_, target);
+    }
+  }
+  vPending_.erase(vPending_.begin(), vPending_.begin() + static_cast<std::ptrdiff_t>(n));
+  keepPending_ -= std::min(keepPending_, n);
+  pages_.SetCurPage(back);
+}
+
+void TfrxLayoutEngine::MovePendingRows(std::size_t from, double dx, double dy) {
+  for (std::size_t i = from; i < vPending_.size(); ++i) {
+    vPending_[i].page = pages_.CurPage();
+    vPending_[i].x += dx;
+    vPending_[i].y += dy;
+  }
+}
+
 // An endless page takes the height of its content (the page footer right
 // below it) and, for endless width, the width of its content.
 void TfrxLayoutEngine::FitEndlessPage() {
@@ -1664,6 +1841,8 @@ void TfrxLayoutEngine::StartKeep(TfrxBand* band, int position, double y) {
   keeping_ = true;
   keepBand_ = band;
   keepY_ = y < 0 ? CurY : y;
+  keepX_ = CurX;
+  keepPending_ = vPending_.size();
   keepPosition_ = position < 0 ? pages_.CurPosition() : position;
   keepOutline_ = pages_.OutlinePosition();
   keepAnchor_ = pages_.AnchorCount();
@@ -1687,6 +1866,7 @@ void TfrxLayoutEngine::PasteKeptBlock() {
   if (!blockCut_) return;
   blockCut_ = false;
   pages_.PasteTail(CurX, CurY);
+  MovePendingRows(keepPending_, CurX - keepX_, CurY - keepY_);
   pages_.ShiftOutline(keepOutline_, CurY);
   pages_.ShiftAnchors(keepAnchor_, CurY);
   CurY += cutY_ - keepY_;

@@ -112,13 +112,26 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
   void SplitBand(TfrxBand* band);
   void RunSubreports(TfrxBand* band, double bandX, double bandY);
 
-  // Vertical bands: a band hosting them goes out with its cells, across as
-  // many pages side by side as the cells need.
+  // Vertical bands: a band hosting them runs them first, each instance
+  // leaving a filled copy of its cell; the host then stretches to its cells
+  // and goes out with them, across as many pages side by side as the cells
+  // need. The pages to the right are written when the host's page ends, so
+  // that a kept block moving to the next page takes them along.
+  struct CellShot;
   struct VerticalRun;
-  void OutputHosted(TfrxBand* host, double x, double y);
+  struct PendingRow;
+  void RunCells(TfrxBand* host, VerticalRun& run);
+  void OutputHosted(TfrxBand* host, double x, double y, VerticalRun& run);
   void RunVerticalBands(const std::vector<TfrxDataBand*>& bands, VerticalRun& run, int depth);
   void PlaceCell(TfrxBand* vband, VerticalRun& run);
-  void PrintCell(VerticalRun& run, TfrxBand* vband, double x);
+  void CaptureCell(VerticalRun& run, TfrxBand* vband, double dx);
+  void VerticalFooter(VerticalRun& run, TfrxGroupHeader* group, bool hidden, int records);
+  void OutputCell(CellShot& shot, double x, double y, double height);
+  // Writes the pages to the right of the rows printed so far (all rows, or
+  // those before a kept block that is moving on).
+  void FlushCellPages();
+  // Moves the pending rows from `from` on by (dx, dy) onto the current page.
+  void MovePendingRows(std::size_t from, double dx, double dy);
   // Endless pages take the size of their content.
   void FitEndlessPage();
   void ForgetRepeatedValues(TfrxBand* band);
@@ -166,9 +179,12 @@ class TfrxLayoutEngine : public TfrxEngine, public TfrxPreviewPagesEngine {
 
   std::vector<const TfrxBand*> showing_;               // bands being shown (child chain cycles)
   std::vector<const TfrxReportPage*> subreportStack_;  // subreport pages being run
-  std::vector<Saved> savedScratch_;
+  std::vector<double> grow_, carried_;                 // scratch of stretching
 
   // Vertical bands.
+  std::vector<PendingRow> vPending_;  // rows whose pages to the right are not written yet
+  std::size_t keepPending_ = 0;       // first pending row of the kept block
+  double keepX_ = 0;
   std::vector<TfrxBand*> vHeaders_;  // vertical headers shown again on each page of a row
   int vLastPage_ = -1;               // last page the cells of the current page's rows went to
   double maxRight_ = 0;              // right edge of the content of the current page

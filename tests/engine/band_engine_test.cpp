@@ -199,6 +199,18 @@ class BandEngineTest : public testing::Test {
     for (int i = 0; i < PageCount(); ++i) s += (i ? " / " : "") + Describe(i, texts);
     return s;
   }
+  // Bands of one page as "Name(left,top,height){texts}".
+  std::string Cells(int page) {
+    std::string s;
+    for (const Obj& b : pages.at(page)) {
+      s += (s.empty() ? "" : " ") + b.name + "(" + std::to_string(std::lround(b.left)) + "," +
+           std::to_string(std::lround(b.top)) + "," + std::to_string(std::lround(b.height)) + ")";
+      std::string t;
+      for (const Obj& o : b.objects) t += (t.empty() ? "" : "|") + Utf16ToUtf8(o.text);
+      if (!t.empty()) s += "{" + t + "}";
+    }
+    return s;
+  }
   // Memo texts of one band name across all pages, in order.
   std::vector<std::string> TextsOf(const std::string& band) {
     std::vector<std::string> out;
@@ -825,6 +837,129 @@ TEST_F(BandEngineTest, VerticalGroupsWithTheirTotals) {
   EXPECT_EQ(s,
             "MD(0) VGH(0){g1} VM(50){n1} VM(110){n2} VM(170){n3} VGF(230){6} VGH(290){g4} VM(340){n4} "
             "VM(400){n5} VM(460){n6} VGF(520){15}");
+}
+
+TEST_F(BandEngineTest, VerticalCellsStretchTheirHost) {
+  // Two rows, each with a label cell and two column cells of three lines.
+  struct Case {
+    const char* what;
+    bool stretched;
+    const char* cellMode;   // the column cells' memo
+    const char* labelMode;  // the label cell's memo
+    bool grows;             // the host takes the cells' height
+  };
+  const Case cases[] = {
+      {"stretched host, stretching cells", true, "smActualHeight", "smMaxHeight", true},
+      {"host of fixed height", false, "smActualHeight", "smDontStretch", false},
+      {"cells that do not stretch", true, "smDontStretch", "smDontStretch", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bands =
+        Band("TfrxMasterData", "MD", 40, 20,
+             kCust + " RowCount=\"2\"" + (c.stretched ? " Stretched=\"True\"" : "")) +
+        Band("TfrxFooter", "F", 70, 20) +
+        VBand("TfrxHeader", "VH", 0, 100, "",
+              Memo("L", "[Cust.\"name\"]", 40, 20, std::string("StretchMode=\"") + c.labelMode + "\"", 0,
+                   100)) +
+        VBand("TfrxMasterData", "VM", 100, 150, "RowCount=\"2\"",
+              Memo("C", "a\nb\nc", 40, 20, std::string("StretchMode=\"") + c.cellMode + "\"", 0, 150));
+    ASSERT_EQ(Prepare(Template(Page(bands))), "");
+    ASSERT_EQ(PageCount(), 1);
+    const std::vector<Obj>& p = pages[0];
+    ASSERT_EQ(p.size(), 9u) << Cells(0);
+    const double h = p[0].height;  // the first row's host
+    if (c.grows)
+      EXPECT_GT(h, 40);
+    else
+      EXPECT_DOUBLE_EQ(h, 20);
+    // Every band of a row is as high as its host; the next row and the
+    // footer start below it.
+    for (int i : {1, 2, 3}) {
+      EXPECT_DOUBLE_EQ(p[i].top, 0) << p[i].name;
+      EXPECT_DOUBLE_EQ(p[i].height, h) << p[i].name;
+    }
+    EXPECT_EQ(p[4].name, "MD");
+    EXPECT_DOUBLE_EQ(p[4].top, h);
+    EXPECT_EQ(p[8].name, "F");
+    EXPECT_DOUBLE_EQ(p[8].top, 2 * h);
+    // A growing cell fills its host; a label that keeps to the bottom does too.
+    if (c.grows) {
+      EXPECT_DOUBLE_EQ(p[2].objects.at(0).height, h);
+      EXPECT_DOUBLE_EQ(p[1].objects.at(0).height, h);
+    }
+  }
+}
+
+TEST_F(BandEngineTest, KeptBlockTakesTheCellsToTheRight) {
+  // Six columns of 150 pixels: five on the page, one on the page to its
+  // right. Medan's group does not fit below Jakarta and moves on whole: its
+  // columns on the right move with it, to the right of its new page.
+  const std::string bands =
+      Band("TfrxReportTitle", "T", 0, 210) +
+      Band("TfrxGroupHeader", "GH", 215, 20, "Condition=\"Cust.&#34;city&#34;\" KeepTogether=\"True\"",
+           Memo("G", "[Cust.\"city\"]", 0, 20)) +
+      Band("TfrxMasterData", "MD", 240, 20, kCust) +
+      VBand("TfrxMasterData", "VM", 0, 150, "RowCount=\"6\"",
+            Memo("C", "c[Line]:[Cust.\"name\"]", 240, 20, "", 0, 150));
+  ASSERT_EQ(Prepare(Template(Page(bands))), "");
+  ASSERT_EQ(PageCount(), 4) << Cells(0);
+  auto row = [](const std::string& name, int y, int from) {
+    std::string s = "MD(0," + std::to_string(y) + ",20)";
+    const int last = from == 1 ? 5 : 6;
+    for (int c = from; c <= last; ++c)
+      s += " VM(" + std::to_string((c - from) * 150) + "," + std::to_string(y) + ",20){c" +
+           std::to_string(c) + ":" + name + "}";
+    return s;
+  };
+  EXPECT_EQ(Cells(0), "T(0,0,210) GH(0,210,20){Bandung} " + row("Ani", 230, 1) + " " + row("Citra", 250, 1) +
+                          " " + row("Dewi", 270, 1) + " GH(0,290,20){Jakarta} " + row("Budi", 310, 1));
+  EXPECT_EQ(Cells(1), row("Ani", 230, 6) + " " + row("Citra", 250, 6) + " " + row("Dewi", 270, 6) + " " +
+                          row("Budi", 310, 6));
+  EXPECT_EQ(Cells(2), "GH(0,0,20){Medan} " + row("Eka", 20, 1) + " " + row("Fajar", 40, 1));
+  EXPECT_EQ(Cells(3), row("Eka", 20, 6) + " " + row("Fajar", 40, 6));
+}
+
+TEST_F(BandEngineTest, VerticalMasterDetailAndDrillDown) {
+  const std::string host = Band("TfrxMasterData", "MD", 40, 20, kNum + " RowCount=\"1\"");
+  const std::string detail =
+      VBand("TfrxDetailData", "VD", 200, 40, kOrd, Memo("O", "[Ord.\"id\"]", 40, 20, "", 0, 40));
+  auto master = [](const std::string& attrs) {
+    return VBand("TfrxMasterData", "VM", 100, 50, kCust + " " + attrs,
+                 Memo("N", "[Cust.\"name\"]", 40, 20, "", 0, 50));
+  };
+  auto group = [](const std::string& attrs) {
+    return VBand("TfrxGroupHeader", "VGH", 50, 50, "Condition=\"Cust.&#34;city&#34;\" " + attrs,
+                 Memo("G", "[Cust.\"city\"]", 40, 20, "", 0, 50)) +
+           VBand("TfrxGroupFooter", "VGF", 300, 30, "",
+                 Memo("S", "[SUM(<Cust.\"id\">, VM)]", 40, 20, "", 0, 30));
+  };
+  struct Case {
+    const char* what;
+    std::string cells;
+    const char* row;  // the cells' texts in order
+  };
+  const Case cases[] = {
+      {"customers without orders are left out", master("") + detail, "Ani 10 11 Citra 12 Eka 13"},
+      {"PrintIfDetailEmpty keeps them", master("PrintIfDetailEmpty=\"True\"") + detail,
+       "Ani 10 11 Citra 12 Dewi Budi Eka 13 Fajar"},
+      {"collapsed groups show their headers", group("DrillDown=\"True\"") + master(""),
+       "Bandung Jakarta Medan"},
+      {"and their footers when asked",
+       group("DrillDown=\"True\" ShowFooterIfDrillDown=\"True\"") + master(""),
+       "Bandung 8 Jakarta 2 Medan 11"},
+      {"expanded groups show everything", group("DrillDown=\"True\" ExpandDrillDown=\"True\"") + master(""),
+       "Bandung Ani Citra Dewi 8 Jakarta Budi 2 Medan Eka Fajar 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Prepare(Template(Page(host + c.cells, "EndlessWidth=\"True\""))), "");
+    ASSERT_EQ(PageCount(), 1);
+    std::string texts;
+    for (std::size_t i = 1; i < pages[0].size(); ++i)
+      for (const Obj& o : pages[0][i].objects) texts += (texts.empty() ? "" : " ") + Utf16ToUtf8(o.text);
+    EXPECT_EQ(texts, c.row);
+  }
 }
 
 TEST_F(BandEngineTest, EndlessPagesTakeTheSizeOfTheirContent) {
