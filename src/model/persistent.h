@@ -145,6 +145,12 @@ struct ClassInfo {
   bool chainBuilt_ = false;
 };
 
+// Memory for objects made and dropped by the thousand (report nodes, fills,
+// display formats): blocks come from per-thread free lists by size (see
+// component.cpp).
+void* PooledAlloc(std::size_t size);
+void PooledFree(void* p, std::size_t size) noexcept;
+
 // ------------------------------------------------------------------ objects
 
 class TPersistent {

@@ -46,6 +46,11 @@ const EnumInfo& RestrictionIdents();
 
 // ------------------------------------------------------------------ view
 
+const std::string& TEventName::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
 TfrxView::TfrxView(TComponent* owner) : TfrxReportComponent(owner) {}
 
 TfrxHyperlink* TfrxView::Hyperlink() const {

@@ -32,6 +32,46 @@ enum class TfrxShapeKind : std::uint8_t {
   skDiagonal2
 };
 
+// The name of a script procedure that handles an event of a view. Nearly
+// every view leaves its handlers empty, so an empty name costs one null
+// pointer and a set one is kept on the heap. Reads as a std::string.
+class TEventName {
+ public:
+  TEventName() = default;
+  TEventName(const std::string& v) { Assign(v); }  // NOLINT: converts like the string it stands for
+  TEventName(const char* v) { Assign(v); }         // NOLINT
+  TEventName(const TEventName& o) { Assign(o.str()); }
+  TEventName& operator=(const TEventName& o) {
+    if (this != &o) Assign(o.str());
+    return *this;
+  }
+  TEventName& operator=(const std::string& v) {
+    Assign(v);
+    return *this;
+  }
+  TEventName& operator=(const char* v) {
+    Assign(v);
+    return *this;
+  }
+  const std::string& str() const { return name_ ? *name_ : Empty(); }
+  operator const std::string&() const { return str(); }  // NOLINT
+  operator std::string_view() const { return str(); }    // NOLINT
+  bool empty() const { return !name_; }
+  bool operator==(std::string_view v) const { return str() == v; }
+
+ private:
+  static const std::string& Empty();
+  void Assign(std::string_view v) {
+    if (v.empty())
+      name_.reset();
+    else if (name_)
+      name_->assign(v);
+    else
+      name_ = std::make_unique<std::string>(v);
+  }
+  std::unique_ptr<std::string> name_;
+};
+
 class TfrxView : public TfrxReportComponent {
  public:
   LAPORA_CLASS_INFO()
@@ -46,7 +86,7 @@ class TfrxView : public TfrxReportComponent {
   std::uint8_t Restrictions = 0;
   std::string Cursor;  // preview cursor identifier; empty means the default
   std::string TagStr;
-  std::string OnBeforePrint, OnAfterPrint, OnAfterData, OnPreviewClick, OnPreviewDblClick, OnMouseDown,
+  TEventName OnBeforePrint, OnAfterPrint, OnAfterData, OnPreviewClick, OnPreviewDblClick, OnMouseDown,
       OnMouseMove, OnMouseUp, OnMouseEnter, OnMouseLeave;
 
   bool Printable() const { return (Visibility & vsPrint) != 0; }
