@@ -46,6 +46,12 @@ void TfrxExportProgress::Page(int number) {
   shown_ = true;
 }
 
+void TfrxExportProgress::Show(const std::string& text) {
+  if (fd_ < 0) return;
+  WriteAll(fd_, "\r" + text + "\x1b[K");
+  shown_ = true;
+}
+
 void TfrxExportProgress::Stop() {
   if (fd_ >= 0 && shown_) WriteAll(fd_, "\r\x1b[K");
   fd_ = -1;

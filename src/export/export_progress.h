@@ -3,6 +3,8 @@
 // standard error is a terminal, so that callers' logs stay clean.
 #pragma once
 
+#include <string>
+
 namespace lapora {
 
 class TfrxExportProgress {
@@ -14,6 +16,8 @@ class TfrxExportProgress {
   TfrxExportProgress& operator=(const TfrxExportProgress&) = delete;
 
   void Page(int number);
+  // Any other step of the export, e.g. "Packing entry 3 of 12".
+  void Show(const std::string& text);
   // Clears the line; later calls do nothing.
   void Stop();
 

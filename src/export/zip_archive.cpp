@@ -106,25 +106,33 @@ std::string CentralHeader(const TfrxZipLocalFile& e) {
   return w.Data();
 }
 
-// The file's modification time in local time, or SOURCE_DATE_EPOCH (in UTC)
+// DOS date and time of `t` in local time, or of SOURCE_DATE_EPOCH (in UTC)
 // when that is set, so that the same content gives the same archive.
-void DosStamp(const std::string& path, std::uint16_t& date, std::uint16_t& time) {
+void DosStamp(std::time_t t, std::uint16_t& date, std::uint16_t& time) {
   std::tm tm{};
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   char* end = nullptr;
   const long long fixed = epoch && *epoch ? std::strtoll(epoch, &end, 10) : -1;
   if (end && *end == 0 && fixed >= 0) {
-    const std::time_t t = std::time_t(fixed);
-    gmtime_r(&t, &tm);
+    const std::time_t f = std::time_t(fixed);
+    gmtime_r(&f, &tm);
   } else {
-    struct stat st {};
-    const std::time_t t = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
     localtime_r(&t, &tm);
   }
   if (tm.tm_year < 80) tm = std::tm{0, 0, 0, 1, 0, 80, 0, 0, 0, 0, nullptr};  // DOS dates start in 1980
   if (tm.tm_year > 207) tm = std::tm{58, 59, 23, 31, 11, 207, 0, 0, 0, 0, nullptr};
   date = std::uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   time = std::uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+std::time_t ModificationTime(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+}
+
+std::string CheckedName(std::string name) {
+  if (name.size() > 0xFFFF) throw EFileError("File name too long for an archive: " + name);
+  return name;
 }
 
 std::string EntryName(const std::string& path, const std::string& base) {
@@ -134,60 +142,162 @@ std::string EntryName(const std::string& path, const std::string& base) {
     if (p != std::string::npos) name.erase(p, base.size());
   }
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.size() > 0xFFFF) throw EFileError("File name too long for an archive: " + name);
-  return name;
+  return CheckedName(std::move(name));
 }
 
 [[noreturn]] void ReadFailed(const std::string& path) {
   throw EFileError("Cannot open file \"" + path + "\"");
 }
 
-// Raw deflate of everything `in` holds, handing each compressed piece to
-// `sink`; answers the CRC-32 and the sizes.
-template <class Sink>
-void DeflateFile(std::istream& in, const std::string& path, TfrxZipLocalFile& e, Sink&& sink) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw EFileError("Cannot compress \"" + path + "\"");
-  std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&z, [](z_stream* s) { deflateEnd(s); });
-  std::vector<char> inBuf(kChunk), outBuf(kChunk);
-  std::uint32_t crc = std::uint32_t(crc32(0L, Z_NULL, 0));
-  std::uint64_t total = 0, packed = 0;
-  int flush = Z_NO_FLUSH;
-  do {
-    in.read(inBuf.data(), std::streamsize(inBuf.size()));
-    std::streamsize got = in.gcount();
-    if (in.bad()) ReadFailed(path);
-    flush = in.eof() ? Z_FINISH : Z_NO_FLUSH;
-    total += std::uint64_t(got);
-    crc = std::uint32_t(crc32(crc, reinterpret_cast<const Bytef*>(inBuf.data()), uInt(got)));
-    z.next_in = reinterpret_cast<Bytef*>(inBuf.data());
-    z.avail_in = uInt(got);
+// Writes one entry, its content handed piece by piece: up to 128 bytes are
+// held back, and the entry is stored when it ends there; beyond that the
+// header goes out with its sizes still open and the content is deflated
+// straight after it, the header being completed at the end (or, on a stream
+// that cannot seek, the compressed bytes are held until the end). zlib's
+// output does not depend on how its input is divided, so the entry's bytes
+// are those of the whole content compressed at once.
+class EntryWriter {
+ public:
+  EntryWriter(std::ostream& out, bool seekable, std::uint64_t& pos, TfrxZipLocalFile& e)
+      : out_(out), seekable_(seekable), pos_(pos), e_(e) {
+    e_.Offset = pos_;
+    Checked32(e_.Offset);
+    crc_ = std::uint32_t(crc32(0L, Z_NULL, 0));
+  }
+  ~EntryWriter() {
+    if (deflating_) deflateEnd(&z_);
+  }
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+
+  void Write(const char* p, std::size_t n) {
+    if (n == 0) return;
+    crc_ = std::uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(p), n));
+    total_ += n;
+    if (!deflating_) {
+      held_.append(p, n);
+      if (held_.size() <= kStoreLimit) return;
+      StartDeflate();
+      std::string first;
+      first.swap(held_);
+      Deflate(first.data(), first.size(), Z_NO_FLUSH);
+      return;
+    }
+    Deflate(p, n, Z_NO_FLUSH);
+  }
+
+  void Finish() {
+    e_.Crc = crc_;
+    e_.UncompressedSize = total_;
+    if (!deflating_) {
+      e_.Method = kStored;
+      e_.CompressedSize = total_;
+      const std::string header = LocalHeader(e_);
+      Put(header);
+      Put(held_);
+      return;
+    }
+    Deflate(nullptr, 0, Z_FINISH);
+    e_.CompressedSize = packed_;
+    if (seekable_) {
+      const std::streamoff end = out_.tellp();
+      out_.seekp(headerAt_);
+      const std::string header = LocalHeader(e_);
+      out_.write(header.data(), std::streamsize(header.size()));
+      out_.seekp(end);
+      if (!out_) throw EFileError("Stream write error");
+    } else {
+      const std::string header = LocalHeader(e_);
+      Put(header);
+      Put(held_);
+    }
+  }
+
+ private:
+  void Put(const std::string& bytes) {
+    lapora::Put(out_, bytes);
+    pos_ += bytes.size();
+  }
+
+  void StartDeflate() {
+    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw EFileError("Cannot compress \"" + e_.Name + "\"");
+    deflating_ = true;
+    e_.Method = kDeflated;
+    if (seekable_) {
+      headerAt_ = out_.tellp();
+      Put(LocalHeader(e_));
+    }
+    out_buf_.resize(kChunk);
+  }
+
+  void Deflate(const char* p, std::size_t n, int flush) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+    z_.avail_in = uInt(n);
     do {
-      z.next_out = reinterpret_cast<Bytef*>(outBuf.data());
-      z.avail_out = uInt(outBuf.size());
-      int rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) throw EFileError("Cannot compress \"" + path + "\"");
-      std::size_t have = outBuf.size() - z.avail_out;
-      packed += have;
-      if (have) sink(outBuf.data(), have);
-    } while (z.avail_out == 0);
-  } while (flush != Z_FINISH);
-  e.Crc = crc;
-  e.UncompressedSize = total;
-  e.CompressedSize = packed;
-}
+      z_.next_out = reinterpret_cast<Bytef*>(out_buf_.data());
+      z_.avail_out = uInt(out_buf_.size());
+      if (deflate(&z_, flush) == Z_STREAM_ERROR) throw EFileError("Cannot compress \"" + e_.Name + "\"");
+      const std::size_t have = out_buf_.size() - z_.avail_out;
+      packed_ += have;
+      if (have == 0) continue;
+      if (seekable_) {
+        out_.write(out_buf_.data(), std::streamsize(have));
+        if (!out_) throw EFileError("Stream write error");
+        pos_ += have;
+      } else {
+        held_.append(out_buf_.data(), have);
+      }
+    } while (z_.avail_out == 0 || z_.avail_in > 0);
+  }
+
+  std::ostream& out_;
+  bool seekable_;
+  std::uint64_t& pos_;
+  TfrxZipLocalFile& e_;
+  z_stream z_{};
+  bool deflating_ = false;
+  std::streamoff headerAt_ = 0;
+  std::string held_;  // the first bytes, or the compressed ones on a stream that cannot seek
+  std::vector<char> out_buf_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t total_ = 0, packed_ = 0;
+};
 
 }  // namespace
+
+// The archive being written: the stream, where it is (relative to the
+// stream's start when the stream can tell), and the entries so far.
+struct TfrxZipArchive::State {
+  std::ostream* Out = nullptr;
+  bool Seekable = false;
+  std::uint64_t Pos = 0;
+  std::vector<TfrxZipLocalFile> Entries;
+  std::size_t Direct = 0;  // entries written directly (they come first)
+  std::unique_ptr<EntryWriter> Open;  // the entry being written directly
+};
 
 TfrxZipArchive::TfrxZipArchive() {
   Reset();
 }
 
+TfrxZipArchive::~TfrxZipArchive() = default;
+
 void TfrxZipArchive::Reset() {
   files_.clear();
   MissingFiles.clear();
   BaseFolder.clear();
+  state_.reset();
+}
+
+int TfrxZipArchive::EntryCount() const {
+  const std::size_t direct = state_ ? state_->Direct : 0;
+  return int(files_.size() + direct);
+}
+
+int TfrxZipArchive::EntriesWritten() const {
+  if (!state_) return 0;
+  return int(state_->Entries.size()) - (state_->Open ? 1 : 0);
 }
 
 void TfrxZipArchive::AddFolderTree(const std::string& folder) {
@@ -222,69 +332,98 @@ void TfrxZipArchive::AddSingleFile(const std::string& path) {
   }
 }
 
-void TfrxZipArchive::WriteArchive(std::ostream& out) {
-  if (files_.size() > 0xFFFF) throw EFileError("Too many files for an archive");
+TfrxZipArchive::State& TfrxZipArchive::Begin(std::ostream& out) {
+  if (state_) {
+    if (state_->Out != &out) throw EFileError("An archive is written to one stream only");
+    return *state_;
+  }
+  state_ = std::make_unique<State>();
+  state_->Out = &out;
   const std::streamoff start = out.tellp();
-  const bool seekable = start >= 0;
-  std::uint64_t pos = seekable ? std::uint64_t(start) : 0;  // position relative to the stream's start
-  std::vector<TfrxZipLocalFile> entries;
-  entries.reserve(files_.size());
+  state_->Seekable = start >= 0;
+  state_->Pos = state_->Seekable ? std::uint64_t(start) : 0;
+  return *state_;
+}
+
+void TfrxZipArchive::EntryDone() {
+  if (OnEntryWritten) OnEntryWritten(*this);
+}
+
+void TfrxZipArchive::BeginEntry(std::ostream& out, const std::string& name) {
+  State& st = Begin(out);
+  if (st.Open) throw EFileError("An archive entry is still being written");
+  if (st.Entries.size() + files_.size() >= 0xFFFF) throw EFileError("Too many files for an archive");
+  TfrxZipLocalFile& e = st.Entries.emplace_back();
+  ++st.Direct;
+  e.Name = CheckedName(name);
+  DosStamp(std::time(nullptr), e.Date, e.Time);
+  st.Open = std::make_unique<EntryWriter>(out, st.Seekable, st.Pos, e);
+}
+
+void TfrxZipArchive::WriteEntry(std::string_view bytes) {
+  if (!state_ || !state_->Open) throw EFileError("No archive entry is being written");
+  try {
+    state_->Open->Write(bytes.data(), bytes.size());
+  } catch (...) {
+    state_.reset();
+    throw;
+  }
+}
+
+void TfrxZipArchive::EndEntry() {
+  if (!state_ || !state_->Open) throw EFileError("No archive entry is being written");
+  try {
+    state_->Open->Finish();
+  } catch (...) {
+    state_.reset();
+    throw;
+  }
+  state_->Open.reset();
+  EntryDone();
+}
+
+void TfrxZipArchive::WriteArchive(std::ostream& out) {
+  try {
+    WriteRest(out);
+  } catch (...) {
+    state_.reset();  // a failed archive is not continued
+    throw;
+  }
+  // The archive is complete: what was written directly is forgotten, and
+  // the list may be written again as a new archive.
+  state_.reset();
+}
+
+void TfrxZipArchive::WriteRest(std::ostream& out) {
+  State& st = Begin(out);
+  if (st.Open) throw EFileError("An archive entry is still being written");
+  if (files_.size() + st.Entries.size() > 0xFFFF) throw EFileError("Too many files for an archive");
+  st.Entries.reserve(st.Entries.size() + files_.size());
+  std::vector<char> buf(kChunk);
 
   for (const std::string& path : files_) {
-    TfrxZipLocalFile e;
+    TfrxZipLocalFile& e = st.Entries.emplace_back();
     e.Name = EntryName(path, BaseFolder);
     std::ifstream in(path, std::ios::binary);
     if (!in) ReadFailed(path);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
     if (ec) ReadFailed(path);
-    DosStamp(path, e.Date, e.Time);
-    e.Offset = pos;
-    Checked32(e.Offset);
-    if (size <= kStoreLimit) {
-      std::string data(std::size_t(size), '\0');
-      in.read(data.data(), std::streamsize(size));
-      if (std::uint64_t(in.gcount()) != size) ReadFailed(path);
-      e.Method = kStored;
-      e.Crc =
-          std::uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), uInt(size)));
-      e.CompressedSize = e.UncompressedSize = size;
-      std::string header = LocalHeader(e);
-      Put(out, header);
-      Put(out, data);
-      pos += header.size() + data.size();
-    } else if (seekable) {
-      // Header first with sizes to be filled in, data streamed after it.
-      e.Method = kDeflated;
-      const std::streamoff headerAt = out.tellp();
-      std::string header = LocalHeader(e);
-      Put(out, header);
-      DeflateFile(in, path, e, [&](const char* p, std::size_t n) {
-        out.write(p, std::streamsize(n));
-        if (!out) throw EFileError("Stream write error");
-      });
-      const std::streamoff end = out.tellp();
-      out.seekp(headerAt);
-      Put(out, LocalHeader(e));
-      out.seekp(end);
-      if (!out) throw EFileError("Stream write error");
-      pos += header.size() + e.CompressedSize;
-    } else {
-      e.Method = kDeflated;
-      std::string data;
-      DeflateFile(in, path, e, [&](const char* p, std::size_t n) { data.append(p, n); });
-      std::string header = LocalHeader(e);
-      Put(out, header);
-      Put(out, data);
-      pos += header.size() + data.size();
+    DosStamp(ModificationTime(path), e.Date, e.Time);
+    EntryWriter w(out, st.Seekable, st.Pos, e);
+    while (in) {
+      in.read(buf.data(), std::streamsize(buf.size()));
+      if (in.bad()) ReadFailed(path);
+      w.Write(buf.data(), std::size_t(in.gcount()));
     }
+    w.Finish();
     if (e.UncompressedSize != size) ReadFailed(path);  // the file changed while it was read
-    entries.push_back(std::move(e));
-    if (OnEntryWritten) OnEntryWritten(*this);
+    EntryDone();
   }
 
-  const std::uint64_t dirStart = pos;
-  for (const TfrxZipLocalFile& e : entries) {
+  const std::uint64_t dirStart = st.Pos;
+  std::uint64_t pos = st.Pos;
+  for (const TfrxZipLocalFile& e : st.Entries) {
     std::string rec = CentralHeader(e);
     Put(out, rec);
     pos += rec.size();
@@ -293,8 +432,8 @@ void TfrxZipArchive::WriteArchive(std::ostream& out) {
   w.U32(kEndSignature);
   w.U16(0);
   w.U16(0);
-  w.U16(std::uint16_t(entries.size()));
-  w.U16(std::uint16_t(entries.size()));
+  w.U16(std::uint16_t(st.Entries.size()));
+  w.U16(std::uint16_t(st.Entries.size()));
   w.U32(Checked32(pos - dirStart));
   w.U32(Checked32(dirStart));
   w.U16(0);

@@ -185,12 +185,189 @@ bool CoveredByBaseOrView(std::string_view n) {
 
 // ------------------------------------------------------------------ internal records
 
+// The source attributes of an alias turned, once, into the property writes
+// the template reader would do for them: each attribute's name resolved to
+// its property (through sub-objects) and its text converted to a value. An
+// instance is then made by replaying the writes on a fresh object, in the
+// same order and with the same setters as a parse of the text, without the
+// parse. Attributes that need the reader itself (references, binary data,
+// line lists, names that resolve to nothing) stay text and are parsed.
+namespace {
+struct AttrOp {
+  enum Kind : std::uint8_t { Ord, Float, Str, MemoText, Text };
+  struct Step {
+    const PropInfo* prop;
+    const ClassInfo* cls;  // the sub-object's class when the program was made
+  };
+  Kind kind = Text;
+  const PropInfo* prop = nullptr;
+  std::vector<Step> path;
+  std::int64_t ord = 0;
+  double num = 0;
+  std::string str;
+  std::u16string wide;
+  std::string text;  // the attribute as written: ` name="value"`
+};
+
+// Splits attribute text as the template reader does: name = "value", blanks
+// around the name ignored, the value up to the next double quote.
+template <class F>
+void ForEachAttribute(std::string_view text, F&& f) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (i < n) {
+    while (i < n && blank(text[i])) ++i;
+    std::size_t eq = text.find('=', i);
+    if (eq == std::string_view::npos) break;
+    std::size_t ne = eq;
+    while (ne > i && blank(text[ne - 1])) --ne;
+    std::string_view name = text.substr(i, ne - i);
+    if (name.empty()) break;
+    std::size_t q1 = text.find('"', eq);
+    if (q1 == std::string_view::npos) break;
+    std::size_t q2 = text.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) q2 = n;
+    f(name, text.substr(q1 + 1, q2 - q1 - 1));
+    i = q2 + 1;
+  }
+}
+
+std::string UnescapeAttr(std::string_view v) {
+  return v.find('&') == std::string_view::npos ? std::string(v) : XMLToStr(v);
+}
+
+// Resolves one attribute against `obj` (a fresh object of the class, with
+// the program so far applied): the property and the sub-objects on the way.
+// False when the reader must handle it.
+bool ResolveOp(TPersistent* obj, std::string_view name, AttrOp& op, TPersistent*& target) {
+  target = obj;
+  for (;;) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) break;
+    const PropInfo* p = target->ClassType().FindProp(name.substr(0, dot));
+    if (!p || p->Kind != PropKind::Object || !p->GetObj) return false;
+    TPersistent* sub = p->GetObj(target);
+    if (!sub) return false;
+    op.path.push_back({p, &sub->ClassType()});
+    target = sub;
+    name = name.substr(dot + 1);
+  }
+  if (SameText(name, "PropData") || SameText(name, "Name")) return false;
+  if (SameText(name, "Text") && As<TfrxCustomMemoView>(target)) {
+    op.kind = AttrOp::MemoText;
+    return true;
+  }
+  const PropInfo* p = target->ClassType().FindProp(name);
+  if (!p) return false;
+  op.prop = p;
+  switch (p->Kind) {
+    case PropKind::Integer:
+    case PropKind::Boolean:
+    case PropKind::Enum:
+    case PropKind::Set:
+    case PropKind::Color:
+      if (!p->SetOrd) return false;
+      op.kind = AttrOp::Ord;
+      return true;
+    case PropKind::Float:
+      if (!p->SetFloat) return false;
+      op.kind = AttrOp::Float;
+      return true;
+    case PropKind::String:
+    case PropKind::Event:
+      if (!p->SetStr) return false;
+      op.kind = AttrOp::Str;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ApplyOp(const AttrOp& op, TPersistent* target) {
+  switch (op.kind) {
+    case AttrOp::Ord:
+      op.prop->SetOrd(target, op.ord);
+      break;
+    case AttrOp::Float:
+      op.prop->SetFloat(target, op.num);
+      break;
+    case AttrOp::Str:
+      op.prop->SetStr(target, op.str);
+      break;
+    case AttrOp::MemoText:
+      static_cast<TfrxCustomMemoView*>(target)->SetText(op.wide);
+      break;
+    case AttrOp::Text:
+      break;
+  }
+}
+
+std::vector<AttrOp> CompileAttributes(std::string_view attrs, const ClassInfo& cls) {
+  std::vector<AttrOp> program;
+  if (attrs.empty() || !cls.Create) return program;
+  std::unique_ptr<TPersistent> scratch(cls.Create(nullptr));
+  TfrxXMLSerializer ser;
+  ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
+    AttrOp op;
+    op.text = " ";
+    op.text += name;
+    op.text += "=\"";
+    op.text += value;
+    op.text += '"';
+    TPersistent* target = nullptr;
+    bool direct = ResolveOp(scratch.get(), name, op, target);
+    if (direct) {
+      try {
+        switch (op.kind) {
+          case AttrOp::Ord:
+            op.ord = OrdinalFromPropText(*op.prop, UnescapeAttr(value));
+            break;
+          case AttrOp::Float:
+            op.num = TemplateTextToFloat(UnescapeAttr(value));
+            break;
+          case AttrOp::Str:
+            op.str = UnescapeAttr(value);
+            if (!IsValidUtf8(op.str)) op.str = SanitizeUtf8(op.str);
+            break;
+          case AttrOp::MemoText: {
+            ser.XMLToObj(op.text, scratch.get());
+            op.wide = static_cast<TfrxCustomMemoView*>(target)->Text();
+            break;
+          }
+          case AttrOp::Text:
+            break;
+        }
+        ApplyOp(op, target);
+      } catch (const std::exception&) {
+        direct = false;
+      }
+    }
+    if (!direct) {
+      op.kind = AttrOp::Text;
+      op.path.clear();
+      op.prop = nullptr;
+      ser.XMLToObj(op.text, scratch.get());
+      // Consecutive attributes the reader handles are read in one go.
+      if (!program.empty() && program.back().kind == AttrOp::Text) {
+        program.back().text += op.text;
+        return;
+      }
+    }
+    program.push_back(std::move(op));
+  });
+  return program;
+}
+
+}  // namespace
+
 struct TfrxPreviewPages::SourceObject {
   std::string alias;
   std::string sourceName;  // "Page" + source page index + "." + name
   TfrxComponent* copy = nullptr;
   const ClassInfo* cls = nullptr;
-  std::string attrs;  // the copy's serialised attributes (leading blank each)
+  std::string attrs;            // the copy's serialised attributes (leading blank each)
+  std::vector<AttrOp> program;  // attrs as property writes
   int sourcePage = 0;
   bool isBand = false;
   bool isPageHeaderOrTitle = false;
@@ -434,6 +611,7 @@ void TfrxPreviewPages::AddSource(TfrxComponent* templateObject, TfrxComponent* c
   }
   TfrxXMLSerializer ser;
   s->attrs = (copy->frComponentStyle & csDefaultDiff) ? std::string() : ser.ObjToXML(copy);
+  s->program = CompileAttributes(s->attrs, *s->cls);
   sources_.push_back(std::move(s));
   SourceObject* so = sources_.back().get();
   aliases_.emplace(so->alias, so);
@@ -964,16 +1142,47 @@ void TfrxPreviewPages::ClearCache() {
   cache_.clear();
 }
 
+namespace {
+
+void ApplyProgram(const std::vector<AttrOp>& program, TPersistent* obj, TfrxXMLSerializer& ser) {
+  for (const AttrOp& op : program) {
+    if (op.kind == AttrOp::Text) {
+      ser.XMLToObj(op.text, obj);
+      continue;
+    }
+    TPersistent* target = obj;
+    for (const AttrOp::Step& step : op.path) {
+      TPersistent* sub = step.prop->GetObj(target);
+      // A sub-object of another class than when the program was made: the
+      // reader resolves the name afresh.
+      if (!sub || &sub->ClassType() != step.cls) {
+        target = nullptr;
+        break;
+      }
+      target = sub;
+    }
+    if (!target) {
+      ser.XMLToObj(op.text, obj);
+      continue;
+    }
+    try {
+      ApplyOp(op, target);
+    } catch (const std::exception&) {
+      ser.XMLToObj(op.text, obj);
+    }
+  }
+}
+
+}  // namespace
+
 void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser) {
   TfrxComponent* c = nullptr;
   if (SourceObject* src = FindAlias(item->Name)) {
     c = static_cast<TfrxComponent*>(src->cls->Create(nullptr));
     c->SetParent(parent);
     // The source's attributes first, then the differences: later ones win.
-    joined_.assign(src->attrs);
-    joined_ += ' ';
-    joined_ += item->Text;
-    ser.XMLToObj(joined_, c);
+    ApplyProgram(src->program, c, ser);
+    ser.XMLToObj(item->Text, c);
     c->SetName(src->copy->Name());
   } else {
     const ClassInfo* ci = FindClass(item->Name);
@@ -1339,6 +1548,7 @@ void TfrxPreviewPages::ReadSaved(bool) {
       s->isFooterOrOverlay = As<TfrxPageFooter>(obj) || As<TfrxOverlay>(obj);
       TfrxXMLSerializer ser;
       s->attrs = (obj->frComponentStyle & csDefaultDiff) ? std::string() : ser.ObjToXML(obj);
+      s->program = CompileAttributes(s->attrs, *s->cls);
       sources_.push_back(std::move(s));
       aliases_.emplace(sources_.back()->alias, sources_.back().get());
       obj->PreparedLink = (serial_ << kLinkBits) | sources_.size();

@@ -218,9 +218,8 @@ class TfrxPreviewPages {
   int logicalPage_ = 0;
   double lastY_ = 0;
   // Reading pages back: one serializer keeps its per-class name resolution
-  // across pages, and one buffer joins source and difference attributes.
+  // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
-  std::string joined_;
 };
 
 }  // namespace lapora

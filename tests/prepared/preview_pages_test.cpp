@@ -114,6 +114,150 @@ TEST(PreviewPages, PagesFromDesignerFixturesComeBackWithEveryProperty) {
   }
 }
 
+// Every published property, stored or not, of an object and its sub-objects.
+void FullDump(const TPersistent* obj, const std::string& prefix, std::string& out) {
+  for (const PropInfo& p : obj->ClassType().Props) {
+    if (p.Kind == PropKind::Object) {
+      if (const TPersistent* sub = p.GetObj(obj)) FullDump(sub, prefix + std::string(p.Name) + ".", out);
+      continue;
+    }
+    if (p.Kind == PropKind::Collection) continue;
+    out += prefix + std::string(p.Name) + "=" + GetPropText(obj, p) + "\n";
+  }
+  if (auto* m = As<TfrxCustomMemoView>(obj)) {
+    out += prefix + "lines=" + std::to_string(m->Memo.size()) + "\n";
+    for (const TfrxCollection* c : {static_cast<const TfrxCollection*>(m->Formats()),
+                                    static_cast<const TfrxCollection*>(m->Highlights())})
+      for (int i = 0; i < c->Count(); ++i) FullDump(c->Items(i), prefix + "C.", out);
+  }
+}
+
+// The element of `name` among the descendants of a saved source page.
+TfrxXMLItem* FindNamed(TfrxXMLItem* item, const std::string& name) {
+  for (int i = 0; i < item->Count(); ++i) {
+    TfrxXMLItem* c = item->Items(i);
+    if (c->Prop("Name") == name) return c;
+    if (TfrxXMLItem* f = FindNamed(c, name)) return f;
+  }
+  return nullptr;
+}
+
+// A page read back equals, property for property, what the template reader
+// makes of the saved form: each object created from its source object's
+// saved attributes followed by its differences. Pages are built for every
+// page of the designer-saved templates, with objects changed in between.
+TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
+  const char* files[] = {"invoice.fr3", "master_detail.fr3", "pictures.fr3",
+                         "base.fr3",    "inherited.fr3",     "old_version.fr3"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    TfrxReport report;
+    ASSERT_TRUE(report.LoadFromFile(DataPath(file), true));
+    TfrxPreviewPages pages(&report);
+    FakeEngine engine;
+    pages.Engine = &engine;
+    pages.PrepareStore();
+    std::vector<TfrxReportPage*> sources;
+    for (int i = 0; i < report.PagesCount(); ++i)
+      if (auto* p = As<TfrxReportPage>(report.Pages(i))) sources.push_back(p);
+    for (TfrxReportPage* p : sources) pages.RegisterSourcePage(p);
+    for (int round = 0; round < 2; ++round) {
+      for (TfrxReportPage* p : sources) {
+        pages.AppendPage(p);
+        for (TfrxComponent* band : p->Objects()) pages.AppendObject(band);
+      }
+      // The second round carries differences in every memo.
+      std::vector<TfrxComponent*> all;
+      for (TfrxReportPage* p : sources) p->AllObjects(all);
+      for (TfrxComponent* c : all)
+        if (auto* m = As<TfrxCustomMemoView>(c)) {
+          m->SetText(u"changed & <" + Utf8ToUtf16(m->Name()) + u">\r\nline");
+          m->SetLeft(m->Left() + 3.25);
+          m->Font()->SetStyle(fsItalic);
+          m->SetParentFont(false);
+          m->Frame()->Typ = ftLeft | ftTop;
+          m->HAlign = TfrxHAlign::haRight;
+        }
+    }
+    pages.FinishPreparation();
+    engine.running = false;
+    std::ostringstream saved;
+    pages.WriteTo(saved);
+    TfrxXMLDocument doc;
+    doc.LoadFromString(saved.str());
+    TfrxXMLItem* dict = doc.Root()->FindItem("dictionary");
+    TfrxXMLItem* sourceItems = doc.Root()->FindItem("sourcepages");
+    TfrxXMLItem* pageItems = doc.Root()->FindItem("previewpages");
+    ASSERT_EQ(pageItems->Count(), pages.PageCount());
+    int compared = 0;
+    for (int i = 0; i < pages.PageCount(); ++i) {
+      TfrxReportPage* got = pages.InstantiatePage(i);
+      ASSERT_NE(got, nullptr);
+      TfrxReportPage ref(nullptr);
+      ref.Assign(*got);
+      TfrxXMLSerializer ser(&report);
+      // Walks the saved page element and the page read back side by side.
+      std::vector<std::tuple<TfrxComponent*, TfrxComponent*, std::string>> pairs;
+      std::vector<std::tuple<TfrxXMLItem*, TfrxComponent*, TfrxComponent*>> stack{
+          {pageItems->Items(i), got, &ref}};
+      while (!stack.empty()) {
+        auto [item, inst, refParent] = stack.back();
+        stack.pop_back();
+        ASSERT_EQ(static_cast<int>(inst->Objects().size()), item->Count());
+        for (int k = 0; k < item->Count(); ++k) {
+          TfrxXMLItem* el = item->Items(k);
+          TfrxComponent* obj = inst->Objects()[static_cast<std::size_t>(k)];
+          const std::string source = dict->Items(dict->Find(el->Name))->Prop("name");
+          const std::size_t dot = source.find('.');
+          TfrxXMLItem* srcEl =
+              FindNamed(sourceItems->Items(std::stoi(source.substr(4, dot - 4))), source.substr(dot + 1));
+          ASSERT_NE(srcEl, nullptr) << source;
+          auto* fresh = static_cast<TfrxComponent*>(FindClass(srcEl->Name)->Create(nullptr));
+          fresh->SetParent(refParent);
+          ser.XMLToObj(srcEl->Text + " " + el->Text, fresh);
+          // Pictures come from the picture cache, not from the attributes.
+          if (auto* pv = As<TfrxPictureView>(fresh)) pages.PictureCache().Get(pv->ImageIndex, *pv->Picture());
+          pairs.emplace_back(obj, fresh, source + " on page " + std::to_string(i));
+          stack.emplace_back(el, obj, fresh);
+        }
+      }
+      ser.FixupReferences();
+      for (auto& [obj, fresh, where] : pairs) {
+        std::string a, b;
+        FullDump(obj, "", a);
+        FullDump(fresh, "", b);
+        EXPECT_EQ(a, b) << where;
+        ++compared;
+      }
+      pages.ClearCache();
+    }
+    EXPECT_GT(compared, 0);
+
+    // An instance changed by its reader leaves the next one of the same
+    // alias untouched.
+    TfrxReportPage* first = pages.InstantiatePage(0);
+    std::vector<TfrxComponent*> firstAll;
+    first->AllObjects(firstAll);
+    std::string before;
+    for (TfrxComponent* c : firstAll) FullDump(c, "", before);
+    for (TfrxComponent* c : firstAll) {
+      c->SetTop(c->Top() + 99);
+      c->Font()->SetName("Courier New");
+      if (auto* v = As<TfrxView>(c)) {
+        v->Frame()->SetWidth(7);
+        v->Hyperlink()->Value = "x";
+      }
+      if (auto* m = As<TfrxCustomMemoView>(c)) m->SetText(u"mutated");
+    }
+    pages.ClearCache();
+    std::vector<TfrxComponent*> againAll;
+    pages.InstantiatePage(0)->AllObjects(againAll);
+    std::string after;
+    for (TfrxComponent* c : againAll) FullDump(c, "", after);
+    EXPECT_EQ(after, before);
+  }
+}
+
 TEST(PreviewPages, ChangedObjectsComeBackChanged) {
   Fixture f("invoice.fr3");
   auto* memo = As<TfrxMemoView>(f.report.FindObject("Memo3"));

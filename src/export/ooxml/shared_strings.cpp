@@ -117,7 +117,7 @@ int TfrxSharedStrings::Add(std::string_view item) {
   return int(offsets_.size() - 1);
 }
 
-void TfrxSharedStrings::CopyTo(std::ostream& out) {
+void TfrxSharedStrings::CopyTo(const std::function<void(std::string_view)>& sink) {
   Flush();
   std::vector<char> buf(1 << 16);
   std::uint64_t at = 0;
@@ -125,10 +125,9 @@ void TfrxSharedStrings::CopyTo(std::ostream& out) {
     const ssize_t r = ::pread(fd_, buf.data(), std::min<std::uint64_t>(buf.size(), flushed_ - at), off_t(at));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) throw EFileError("Cannot read file \"" + path_ + "\"");
-    out.write(buf.data(), r);
+    sink(std::string_view(buf.data(), std::size_t(r)));
     at += std::uint64_t(r);
   }
-  if (!out) throw EFileError("Stream write error");
 }
 
 }  // namespace lapora

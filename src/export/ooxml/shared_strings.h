@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,8 +29,8 @@ class TfrxSharedStrings {
   void AddReference() { ++references_; }
   int Count() const { return int(offsets_.size()); }
   std::uint64_t References() const { return references_; }
-  // Writes every item in index order, nothing between them.
-  void CopyTo(std::ostream& out);
+  // Hands every item in index order to `sink`, in pieces, nothing between them.
+  void CopyTo(const std::function<void(std::string_view)>& sink);
 
  private:
   bool Equal(int index, std::string_view item);

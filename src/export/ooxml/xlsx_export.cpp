@@ -8,7 +8,9 @@
 #include <map>
 
 #include "base/error.h"
+#include "base/temp_file.h"
 #include "export/export_matrix.h"
+#include "export/export_progress.h"
 #include "export/ooxml/shared_strings.h"
 #include "export/zip_archive.h"
 #include "model/pages.h"
@@ -218,6 +220,9 @@ TfrxXLSXExport::~TfrxXLSXExport() {
 }
 
 void TfrxXLSXExport::Cleanup() {
+  zip_.reset();
+  output_ = nullptr;
+  progress_.reset();
   contentTypes_.reset();
   workbook_.reset();
   workbookRels_.reset();
@@ -227,8 +232,33 @@ void TfrxXLSXExport::Cleanup() {
   started_ = false;
 }
 
+std::ostream& TfrxXLSXExport::Output() {
+  if (!output_) output_ = &OpenOutput();
+  return *output_;
+}
+
 bool TfrxXLSXExport::BeginDocument() {
   Cleanup();
+  if (IsQuick) {
+    // On behalf of another component: a file in the temporary folder, named
+    // after the report's file when it has one.
+    const std::string tempDir = Report ? Report->EngineOptions()->TempDir : std::string();
+    const std::string reportFile = Report ? Report->FileName() : std::string();
+    if (!reportFile.empty()) {
+      std::error_code ec;
+      std::string folder = tempDir;
+      if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        folder = std::filesystem::temp_directory_path(ec).string();
+      FileName = (std::filesystem::path(folder) /
+                  std::filesystem::path(reportFile).filename().replace_extension(".xlsx"))
+                     .string();
+    } else {
+      // A fresh temporary name; the empty file that reserved it goes.
+      const std::string reserved = CreateTempFile(tempDir);
+      std::remove(reserved.c_str());
+      FileName = reserved + ".xlsx";
+    }
+  }
   if (!TfrxCustomExportFilter::BeginDocument()) return false;
   started_ = true;
   const double tolerance = Wysiwyg ? 2 : 10;
@@ -265,6 +295,13 @@ bool TfrxXLSXExport::BeginDocument() {
     staging_->AddSubfolder(sub);
   const std::string& root = staging_->Path();
   strings_ = std::make_unique<TfrxSharedStrings>(root + "strings.tmp");
+  zip_ = std::make_unique<TfrxZipArchive>();
+  if (ShowProgress) {
+    progress_ = std::make_unique<TfrxExportProgress>(true);
+    zip_->OnEntryWritten = [this](TfrxZipArchive& z) {
+      progress_->Show("Packing entry " + IntText(z.EntriesWritten()) + " of " + IntText(z.EntryCount()));
+    };
+  }
 
   contentTypes_ = std::make_unique<TfrxFileWriter>(root + "[Content_Types].xml");
   contentTypes_->Write({kXmlDecl,
@@ -433,23 +470,26 @@ void TfrxXLSXExport::EndDocument() {
       styles.Close();
     }
     {
-      TfrxFileWriter sst(root + "xl/sharedStrings.xml");
-      sst.Write({kXmlDecl, "<sst xmlns=\"", kMainNs, "\" count=\"",
-                 IntText(static_cast<long long>(strings_->References())), "\" uniqueCount=\"",
-                 IntText(strings_->Count()), "\">"});
-      strings_->CopyTo(sst.Stream());
-      sst.Write("</sst>");
-      sst.Close();
+      std::ostream& out = Output();
+      zip_->BeginEntry(out, "xl/sharedStrings.xml");
+      std::string head(kXmlDecl);
+      head += "<sst xmlns=\"";
+      head += kMainNs;
+      head += "\" count=\"" + IntText(static_cast<long long>(strings_->References())) + "\" uniqueCount=\"" +
+              IntText(strings_->Count()) + "\">";
+      zip_->WriteEntry(head);
+      strings_->CopyTo([this](std::string_view piece) { zip_->WriteEntry(piece); });
+      zip_->WriteEntry("</sst>");
+      zip_->EndEntry();
     }
     strings_.reset();  // removes its working file before the folder is zipped
     workbookRels_->Write("</Relationships>");
     workbookRels_->Close();
 
-    TfrxZipArchive zip;
-    zip.BaseFolder = root;
-    zip.AddFolderTree(root);
-    std::ostream& out = OpenOutput();
-    zip.WriteArchive(out);
+    zip_->BaseFolder = root;
+    zip_->AddFolderTree(root);
+    std::ostream& out = Output();
+    zip_->WriteArchive(out);
     out.flush();
     if (!out) throw EFileError("Cannot write file \"" + FileName + "\"");
   } catch (...) {
@@ -565,7 +605,6 @@ const std::string& TfrxXLSXExport::CellText(int object) {
 }
 
 void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {
-  const std::string& root = staging_->Path();
   const std::string n = IntText(sheet);
   const int W = matrix_->Width();
   const int columns = std::max(0, W - 1);
@@ -580,12 +619,13 @@ void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {
   workbook_->Write({"<sheet name=\"Page ", n, "\" sheetId=\"", n, "\" r:id=\"rId", n, "\"/>"});
   workbookRels_->Write(Relationship("rId" + n, "worksheet", "worksheets/sheet" + n + ".xml"));
 
-  TfrxFileWriter ws(root + "xl/worksheets/sheet" + n + ".xml");
+  // The worksheet goes straight into the archive.
+  zip_->BeginEntry(Output(), "xl/worksheets/sheet" + n + ".xml");
   std::string buf;
   buf.reserve(1 << 17);
   auto spill = [&](bool force) {
     if (force || buf.size() >= (1 << 16)) {
-      ws.Write(buf);
+      zip_->WriteEntry(buf);
       buf.clear();
     }
   };
@@ -733,7 +773,7 @@ void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {
   if (!pictures.empty()) buf += "<drawing r:id=\"rId1\"/>";
   buf += "</worksheet>";
   spill(true);
-  ws.Close();
+  zip_->EndEntry();
 }
 
 void TfrxXLSXExport::WritePictures(int first, int last, int sheet, const std::vector<int>& objects) {

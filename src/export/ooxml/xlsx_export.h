@@ -22,6 +22,8 @@ namespace lapora {
 class TfrxIEMatrix;
 class TfrxStagingFolder;
 class TfrxSharedStrings;
+class TfrxZipArchive;
+class TfrxExportProgress;
 
 // A workbook that cannot be written (a grid wider than a worksheet).
 LAPORA_DECLARE_ERROR(EXLSXExportError, Exception);
@@ -64,6 +66,8 @@ class TfrxXLSXExport : public TfrxCustomExportFilter {
   };
 
   void Cleanup();
+  // The output, opened on first use, which the archive is written into.
+  std::ostream& Output();
   void WriteSheetRange(int first, int last, int sheet);
   void WriteSheet(int first, int last, int sheet);
   void WritePictures(int first, int last, int sheet, const std::vector<int>& objects);
@@ -76,6 +80,11 @@ class TfrxXLSXExport : public TfrxCustomExportFilter {
   std::unique_ptr<TfrxStagingFolder> staging_;
   std::unique_ptr<TfrxFileWriter> contentTypes_, workbook_, workbookRels_;
   std::unique_ptr<TfrxSharedStrings> strings_;
+  // The package: worksheets and shared strings are deflated into it as they
+  // are written; the small parts are staged and added at the end.
+  std::unique_ptr<TfrxZipArchive> zip_;
+  std::ostream* output_ = nullptr;
+  std::unique_ptr<TfrxExportProgress> progress_;
   TfrxStrList numFmts_, fonts_, fills_, borders_, cellStyleXfs_, cellXfs_;
   std::vector<std::uint32_t> palette_;
   std::u16string textScratch_;

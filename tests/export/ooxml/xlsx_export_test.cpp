@@ -4,6 +4,7 @@
 // and, where the values matter most, by LibreOffice converting it to CSV.
 #include "export/ooxml/xlsx_export.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "base/strings.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
+#include "export/export_progress.h"
 #include "export/ooxml/shared_strings.h"
 #include "export/report_export.h"
 #include "model/pages.h"
@@ -162,9 +164,9 @@ TEST(SharedStringsTest, IndicesAndItemsMatchAPlainTable) {
     }
     EXPECT_EQ(sst.Count(), int(plain.size()));
     EXPECT_EQ(sst.References(), 300000u);
-    std::ostringstream out;
-    sst.CopyTo(out);
-    EXPECT_TRUE(out.str() == all);
+    std::string out;
+    sst.CopyTo([&](std::string_view piece) { out += piece; });
+    EXPECT_TRUE(out == all);
     EXPECT_TRUE(fs::exists(file));
   }
   EXPECT_FALSE(fs::exists(file));
@@ -479,6 +481,66 @@ TEST_F(XlsxTest, SameReportSameBytesWithSourceDateEpoch) {
   EXPECT_TRUE(first == ReadFile(File()));
   const ShellRun r = Shell("unzip -l '" + File().string() + "'");
   EXPECT_NE(r.out.find("2023-11-14 22:13"), std::string::npos) << r.out;
+}
+
+// On behalf of another component the workbook goes into the temporary
+// folder, named after the report's file or, without one, a fresh name.
+TEST_F(XlsxTest, QuickExportWritesIntoTheTemporaryFolder) {
+  Memo(src.NewPage(), 0, 0, 100, 20, u"quick");
+  x.IsQuick = true;
+  src.report.SetFileName("/reports/monthly sales.fr3");
+  Export();
+  EXPECT_EQ(x.FileName, (dir / "tmp" / "monthly sales.xlsx").string());
+  ASSERT_TRUE(fs::exists(x.FileName));
+  fs::rename(x.FileName, File());
+  EXPECT_NE(Dump().find("CELL A1 \"quick\""), std::string::npos);
+
+  src.report.SetFileName("");
+  Export();
+  const fs::path made = x.FileName;
+  EXPECT_EQ(made.parent_path(), dir / "tmp");
+  EXPECT_EQ(made.filename().string().rfind("fr", 0), 0u) << made;
+  EXPECT_EQ(made.extension(), ".xlsx");
+  ASSERT_TRUE(fs::exists(made));
+  fs::remove(made);  // nothing else (no reserving empty file) is left in the folder
+}
+
+// With progress on, every entry of the package is reported as it is
+// written, up to the last one of all.
+TEST_F(XlsxTest, PackingReportsEveryEntry) {
+  for (int i = 0; i < 2; ++i) Memo(src.NewPage(), 0, 0, 100, 20, u"p");
+  x.SingleSheet = false;  // worksheets written page by page
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int saved = ExportProgressFd();
+  SetExportProgressFd(slave);
+  x.ShowProgress = true;
+  Export();
+  SetExportProgressFd(saved);
+  close(slave);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
+  close(master);
+
+  const ShellRun list = Shell(
+      "/usr/bin/python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
+      File().string() + "'");
+  const int entries = std::stoi(list.out);
+  // Two sheets, shared strings, styles, workbook and its relationships,
+  // content types, package relationships and core properties.
+  EXPECT_EQ(entries, 9);
+  for (int k = 1; k <= entries; ++k)
+    EXPECT_NE(shown.find("Packing entry " + std::to_string(k) + " of "), std::string::npos) << k << shown;
+  EXPECT_NE(shown.find("Packing entry " + std::to_string(entries) + " of " + std::to_string(entries)),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("Packing entry " + std::to_string(entries + 1)), std::string::npos) << shown;
 }
 
 TEST_F(XlsxTest, RowsBeyondASheetGoOnInTheNextSheet) {

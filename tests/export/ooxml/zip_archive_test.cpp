@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../shell_run.h"
 #include "base/error.h"
@@ -203,6 +204,79 @@ TEST_F(ZipArchiveTest, UnseekableStreamGivesTheSameBytes) {
   std::ostream out(&buf);
   zip.WriteArchive(out);
   EXPECT_EQ(buf.str(), viaFile);
+}
+
+// Entries written straight into the archive, in pieces of every size, are
+// the entries the same contents get as staged files: the same header
+// fields and the same compressed bytes, on streams that can seek and on
+// streams that cannot.
+TEST_F(ZipArchiveTest, EntriesWrittenDirectlyMatchStagedFiles) {
+  std::string big;
+  std::uint32_t seed = 99;
+  for (int i = 0; i < 300000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    big += i % 5 == 0 ? char('0' + (seed >> 16) % 10) : "<c r=\"A1\"/>"[i % 11];
+  }
+  const std::vector<std::pair<std::string, std::string>> contents = {{"xl/empty.xml", ""},
+                                                                     {"xl/small.xml", std::string(128, 's')},
+                                                                     {"xl/over.xml", std::string(129, 'o')},
+                                                                     {"xl/worksheets/sheet1.xml", big}};
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // staged and direct entries get one time
+  for (const auto& [name, content] : contents) WriteFile(stage / name, content);
+  TfrxZipArchive staged;
+  staged.BaseFolder = stage.string() + "/";
+  for (const auto& [name, content] : contents) staged.AddSingleFile((stage / name).string());
+  const std::string expected = Zip(staged);
+
+  for (const bool seekable : {true, false}) {
+    for (const std::size_t piece : {std::size_t(1), std::size_t(100), std::size_t(70000)}) {
+      SCOPED_TRACE(std::to_string(piece) + (seekable ? " seekable" : " append-only"));
+      AppendOnlyBuf appendOnly;
+      std::stringstream seekableOut;
+      std::ostream appendOut(&appendOnly);
+      std::ostream& out = seekable ? static_cast<std::ostream&>(seekableOut) : appendOut;
+      TfrxZipArchive direct;
+      int notified = 0;
+      direct.OnEntryWritten = [&](TfrxZipArchive& z) { EXPECT_EQ(z.EntriesWritten(), ++notified); };
+      for (const auto& [name, content] : contents) {
+        direct.BeginEntry(out, name);
+        for (std::size_t at = 0; at < content.size(); at += piece)
+          direct.WriteEntry(std::string_view(content).substr(at, piece));
+        direct.EndEntry();
+      }
+      EXPECT_EQ(direct.EntryCount(), 4);
+      direct.WriteArchive(out);
+      EXPECT_EQ(notified, 4);
+      EXPECT_TRUE((seekable ? seekableOut.str() : appendOnly.str()) == expected);
+    }
+  }
+
+  // Direct entries first, then the listed files, in one archive.
+  TfrxZipArchive mixed;
+  std::ofstream out(dir / "mixed.zip", std::ios::binary);
+  mixed.BeginEntry(out, "direct/part.xml");
+  mixed.WriteEntry(big);
+  mixed.EndEntry();
+  mixed.BaseFolder = stage.string() + "/";
+  mixed.AddSingleFile((stage / "xl/over.xml").string());
+  EXPECT_EQ(mixed.EntryCount(), 2);
+  mixed.WriteArchive(out);
+  out.close();
+  unsetenv("SOURCE_DATE_EPOCH");
+  const auto py = PythonRead(dir / "mixed.zip");
+  ASSERT_EQ(py.size(), 2u);
+  EXPECT_EQ(py.at("direct/part.xml").hex, Hex(big));
+  EXPECT_EQ(py.at("xl/over.xml").hex, Hex(std::string(129, 'o')));
+  const ShellRun t = Shell("unzip -t '" + (dir / "mixed.zip").string() + "'");
+  EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+
+  // Misuse is an error, not a damaged archive.
+  TfrxZipArchive misuse;
+  std::ostringstream sink;
+  EXPECT_THROW(misuse.WriteEntry("x"), EFileError);
+  misuse.BeginEntry(sink, "a");
+  EXPECT_THROW(misuse.BeginEntry(sink, "b"), EFileError);
+  EXPECT_THROW(misuse.WriteArchive(sink), EFileError);
 }
 
 TEST_F(ZipArchiveTest, MissingAndVanishedFiles) {
