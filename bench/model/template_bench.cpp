@@ -8,8 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "model/bands.h"
+#include "model/pages.h"
 #include "model/report.h"
+#include "model/views.h"
 #include "model/xml_document.h"
+#include "model/xml_serializer.h"
 
 namespace {
 
@@ -130,3 +134,65 @@ void BM_TemplateCopyRestore(benchmark::State& state) {
 BENCHMARK(BM_TemplateCopyRestore)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 }  // namespace
+
+// One memo as the prepared pages store makes it when a writer reads a page:
+// created under a band, filled from its source's attributes followed by the
+// printed differences, destroyed with the page.
+const char kPreparedMemo[] =
+    "Left=\"75,59055\" Top=\"0\" Width=\"37,7953\" Height=\"18,89765\" Font.Charset=\"1\" Font.Color=\"0\" "
+    "Font.Height=\"-13\" Font.Name=\"Arial\" Font.Style=\"0\" Frame.Typ=\"15\" HAlign=\"haRight\" "
+    "ParentFont=\"False\" Text=\"[Orders.&#34;Amount&#34;]\" l=\"75,59055\" t=\"0\" u=\"1.234,50\" "
+    "DisplayFormat.Kind=\"fkText\" DisplayFormat.DecimalSeparator=\"\" DisplayFormat.ThousandSeparator=\"\" "
+    "DisplayFormat.FormatStr=\"\"";
+
+void BM_MemoCreateDestroy(benchmark::State& state) {
+  lapora::TfrxMasterData band(nullptr);
+  const lapora::ClassInfo& cls = lapora::TfrxMemoView::StaticClassInfo();
+  for (auto _ : state) {
+    auto* m = static_cast<lapora::TfrxComponent*>(cls.Create(nullptr));
+    m->SetParent(&band);
+    benchmark::DoNotOptimize(m);
+    delete m;
+  }
+}
+BENCHMARK(BM_MemoCreateDestroy)->Unit(benchmark::kNanosecond);
+
+void BM_MemoCreateFillDestroy(benchmark::State& state) {
+  lapora::TfrxMasterData band(nullptr);
+  lapora::TfrxXMLSerializer ser;
+  const lapora::ClassInfo& cls = lapora::TfrxMemoView::StaticClassInfo();
+  for (auto _ : state) {
+    auto* m = static_cast<lapora::TfrxComponent*>(cls.Create(nullptr));
+    m->SetParent(&band);
+    ser.XMLToObj(kPreparedMemo, m);
+    m->SetName("Memo1");
+    benchmark::DoNotOptimize(m);
+    delete m;
+  }
+}
+BENCHMARK(BM_MemoCreateFillDestroy)->Unit(benchmark::kNanosecond);
+
+// A page's worth at once (50 bands of 6 memos), so that the objects do not
+// all come from the same few cache lines.
+void BM_PageOfMemosCreateFillDestroy(benchmark::State& state) {
+  lapora::TfrxReportPage page(nullptr);
+  lapora::TfrxXMLSerializer ser;
+  const lapora::ClassInfo& bandCls = lapora::TfrxMasterData::StaticClassInfo();
+  const lapora::ClassInfo& memoCls = lapora::TfrxMemoView::StaticClassInfo();
+  for (auto _ : state) {
+    for (int b = 0; b < 50; ++b) {
+      auto* band = static_cast<lapora::TfrxComponent*>(bandCls.Create(nullptr));
+      band->SetParent(&page);
+      for (int i = 0; i < 6; ++i) {
+        auto* m = static_cast<lapora::TfrxComponent*>(memoCls.Create(nullptr));
+        m->SetParent(band);
+        ser.XMLToObj(kPreparedMemo, m);
+      }
+    }
+    page.Clear();
+  }
+  state.counters["per_object"] =
+      benchmark::Counter(350 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PageOfMemosCreateFillDestroy)->Unit(benchmark::kMicrosecond);

@@ -308,14 +308,14 @@ void TfrxMemoContent::AfterPrint(TfrxCustomMemoView& memo) {
 
 void TfrxMemoContent::ViewBeforePrint(TfrxView& view) {
   view.SavedTagStr = view.TagStr;
-  view.SavedHyperlinkValue = view.Hyperlink()->Value;
+  view.SavedHyperlinkValue = view.HyperlinkOrDefault().Value;
   view.ViewPartSaved = true;
 }
 
 void TfrxMemoContent::ViewAfterPrint(TfrxView& view) {
   if (!view.ViewPartSaved) return;
   view.TagStr = view.SavedTagStr;
-  view.Hyperlink()->Value = view.SavedHyperlinkValue;
+  if (view.HasHyperlink()) view.Hyperlink()->Value = view.SavedHyperlinkValue;
   view.ViewPartSaved = false;
 }
 
@@ -331,6 +331,7 @@ std::string TfrxMemoContent::ExpandPlain(std::string_view text) {
 void TfrxMemoContent::GetViewData(TfrxView& view) {
   CurrentObject current(runtime_, &view);
   if (view.TagStr.find('[') != std::string::npos) view.TagStr = ExpandPlain(view.TagStr);
+  if (!view.HasHyperlink()) return;  // no link: nothing to expand
   TfrxHyperlink& link = *view.Hyperlink();
   if (link.Value.find('[') != std::string::npos) link.Value = ExpandPlain(link.Value);
   if (!link.Expression.empty()) {
@@ -412,7 +413,7 @@ void TfrxMemoContent::GetFieldData(TfrxCustomMemoView& memo) {
 }
 
 void TfrxMemoContent::ApplyHighlights(TfrxCustomMemoView& memo) {
-  TfrxHighlights& list = *memo.Highlights();
+  const TfrxHighlights& list = memo.HighlightsOrEmpty();
   for (int i = 0; i < list.Count(); ++i) {
     TfrxHighlight& h = *list.Items(i);
     if (TrimView(h.Condition).empty()) continue;
@@ -462,7 +463,7 @@ void TfrxMemoContent::ExpandExpressions(TfrxCustomMemoView& memo, std::u16string
                                         std::u16string& out) {
   out.clear();
   out.reserve(text.size() + 32);
-  TfrxFormats& formats = *memo.Formats();
+  const TfrxFormats& formats = memo.FormatsOrEmpty();
   int n = 0;
   detail::ExpressionWalk<char16_t> walk(open, close);
   walk.Run(

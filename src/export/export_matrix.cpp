@@ -201,8 +201,8 @@ TfrxIEMStyle TfrxIEMatrix::MemoStyle(TfrxCustomMemoView* memo) {
   TfrxIEMStyle s;
   const TFont* font = memo->Font();
   TColor color = memo->Color();
-  for (int i = 0; i < memo->Highlights()->Count(); ++i) {
-    const TfrxHighlight* hl = memo->Highlights()->Items(i);
+  for (int i = 0; i < memo->HighlightCount(); ++i) {
+    const TfrxHighlight* hl = memo->HighlightsOrEmpty().Items(i);
     if (!hl->Active) continue;
     if (hl->ApplyFont) font = hl->Font();
     if (hl->ApplyFill) color = hl->Color();
@@ -210,8 +210,8 @@ TfrxIEMStyle TfrxIEMatrix::MemoStyle(TfrxCustomMemoView* memo) {
   }
   SetFont(s, font);
   s.Color = color;
-  if (memo->Formats()->Count() > 0) {
-    const TfrxFormat* f = memo->Formats()->Items(0);
+  if (memo->FormatCount() > 0) {
+    const TfrxFormat* f = &memo->DisplayFormatOrDefault();
     s.DisplayFormat = TfrxIEMFormat{f->Kind, f->FormatStr, f->DecimalSeparator, f->ThousandSeparator};
   }
   s.HAlign = memo->HAlign;
@@ -488,7 +488,7 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
   TfrxIEMObject* obj = NewObject();
   obj->SetName(view->Name());
   {
-    const TfrxHyperlink* hl = view->Hyperlink();
+    const TfrxHyperlink* hl = &view->HyperlinkOrDefault();
     std::string url;
     switch (hl->Kind) {
       case TfrxHyperlinkKind::hkURL:

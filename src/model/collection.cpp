@@ -1,5 +1,7 @@
 #include "model/collection.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "base/strings.h"
 
@@ -47,15 +49,27 @@ long long TfrxCollection::InheritedNumber(const std::string& n) const {
   return v;
 }
 
+std::vector<std::pair<long long, int>>::iterator TfrxCollection::FindNumber(long long k) {
+  if (!numberUse_.empty() && numberUse_.back().first < k) return numberUse_.end();
+  return std::lower_bound(numberUse_.begin(), numberUse_.end(), k,
+                          [](const std::pair<long long, int>& e, long long v) { return e.first < v; });
+}
+
 void TfrxCollection::NameAdded(const std::string& name) {
-  if (const long long k = InheritedNumber(name); k >= 0) ++numberUse_[k];
+  const long long k = InheritedNumber(name);
+  if (k < 0) return;
+  auto it = FindNumber(k);
+  if (it != numberUse_.end() && it->first == k)
+    ++it->second;
+  else
+    numberUse_.insert(it, {k, 1});
 }
 
 void TfrxCollection::NameRemoved(const std::string& name) {
   const long long k = InheritedNumber(name);
   if (k < 0) return;
-  auto it = numberUse_.find(k);
-  if (it == numberUse_.end()) return;
+  auto it = FindNumber(k);
+  if (it == numberUse_.end() || it->first != k) return;
   if (--it->second == 0) {
     numberUse_.erase(it);
     if (k >= 1 && k < lowestFree_) lowestFree_ = k;
@@ -63,7 +77,8 @@ void TfrxCollection::NameRemoved(const std::string& name) {
 }
 
 std::string TfrxCollection::NewInheritedName() {
-  while (numberUse_.count(lowestFree_)) ++lowestFree_;
+  for (auto it = FindNumber(lowestFree_); it != numberUse_.end() && it->first == lowestFree_; ++it)
+    ++lowestFree_;
   return std::string(itemClass_->Name) + std::to_string(lowestFree_);
 }
 

@@ -20,6 +20,9 @@ class TfrxCollectionItem : public TPersistent {
  public:
   LAPORA_CLASS_INFO()
   TfrxCollectionItem() = default;
+  // Display formats come with every prepared memo that is read back.
+  static void* operator new(std::size_t size) { return PooledAlloc(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { PooledFree(p, size); }
 
   virtual std::string InheritedName() const { return inheritedName_; }
   void SetInheritedName(const std::string& v);
@@ -38,6 +41,8 @@ class TfrxCollection : public TPersistent {
   LAPORA_CLASS_INFO()
   explicit TfrxCollection(const ClassInfo& itemClass) : itemClass_(&itemClass) {}
   ~TfrxCollection() override;
+  static void* operator new(std::size_t size) { return PooledAlloc(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { PooledFree(p, size); }
 
   const ClassInfo& ItemClass() const { return *itemClass_; }
   int Count() const { return static_cast<int>(items_.size()); }
@@ -65,10 +70,12 @@ class TfrxCollection : public TPersistent {
   void NameRemoved(const std::string& name);
 
   const ClassInfo* itemClass_;
-  // How many items carry each numbered inherited name, and the smallest
-  // number that may be free: new names are found without a scan of the
-  // collection, so filling it stays linear.
-  std::unordered_map<long long, int> numberUse_;
+  // How many items carry each numbered inherited name, sorted by number,
+  // and the smallest number that may be free: new names are found without a
+  // scan of the collection, and as items are usually added in order, each
+  // new number goes to the end, so filling it stays linear.
+  std::vector<std::pair<long long, int>> numberUse_;
+  std::vector<std::pair<long long, int>>::iterator FindNumber(long long k);
   long long lowestFree_ = 1;
 };
 

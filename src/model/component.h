@@ -68,11 +68,6 @@ class TFont : public TPersistent {
   TFontPitch pitch_ = TFontPitch::fpDefault;
 };
 
-// Memory for objects made and dropped by the thousand (report nodes, fills):
-// blocks come from per-thread free lists by size (see component.cpp).
-void* PooledAlloc(std::size_t size);
-void PooledFree(void* p, std::size_t size) noexcept;
-
 enum TfrxComponentStyle : std::uint8_t { csContainer = 1, csHandlesNestedProperties = 2, csDefaultDiff = 4 };
 
 class TfrxComponent : public TComponent {

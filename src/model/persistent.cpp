@@ -89,9 +89,11 @@ void TPersistent::Assign(const TPersistent& source) {
       case PropKind::Object:
       case PropKind::Collection: {
         if (sp.OnDemand || dp->OnDemand) break;
-        TPersistent* s = sp.GetObj(&source);
-        TPersistent* d = dp->GetObj(this);
-        if (s && d) d->Assign(*s);
+        const TPersistent* s = sp.ReadObj(&source);
+        if (!s) break;
+        // Neither side has made the sub-object yet: both are initial.
+        if (dp->PeekObj && dp->PeekObj(this) == s) break;
+        if (TPersistent* d = dp->GetObj(this)) d->Assign(*s);
         break;
       }
       case PropKind::Component:
@@ -682,6 +684,25 @@ void SetPropValue(TPersistent* obj, const PropInfo& prop, const lapora::Variant&
   }
 }
 
+namespace {
+// FindPropPath for reading: sub-objects made on first use are not created
+// on the way (their initial values answer).
+const PropInfo* FindPropPathToRead(const TPersistent*& obj, std::string_view path) {
+  for (;;) {
+    if (!obj) return nullptr;
+    std::size_t dot = path.find('.');
+    const PropInfo* p = obj->ClassType().FindProp(path.substr(0, dot));
+    if (dot == std::string_view::npos || !p) return p;
+    if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) &&
+        SameText(path.substr(dot + 1), "Text"))
+      return p;
+    if (p->Kind != PropKind::Object && p->Kind != PropKind::Collection) return nullptr;
+    obj = p->ReadObj(obj);
+    path = path.substr(dot + 1);
+  }
+}
+}  // namespace
+
 const PropInfo* FindPropPath(TPersistent*& obj, std::string_view path) {
   for (;;) {
     if (!obj) return nullptr;
@@ -698,9 +719,8 @@ const PropInfo* FindPropPath(TPersistent*& obj, std::string_view path) {
 }
 
 std::string GetPropText(const TPersistent* obj, std::string_view path) {
-  TPersistent* o = const_cast<TPersistent*>(obj);
-  const PropInfo* p = FindPropPath(o, path);
-  return p ? GetPropText(o, *p) : std::string();
+  const PropInfo* p = FindPropPathToRead(obj, path);
+  return p ? GetPropText(obj, *p) : std::string();
 }
 
 void SetPropText(TPersistent* obj, std::string_view path, std::string_view text) {

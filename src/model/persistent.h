@@ -107,6 +107,12 @@ struct PropInfo {
   void (*SetVar)(TPersistent*, const lapora::Variant&) = nullptr;
   TPersistent* (*GetObj)(const TPersistent*) = nullptr;
   void (*SetObj)(TPersistent*, TPersistent*) = nullptr;
+  // Sub-objects made on first use: the object when it exists, otherwise a
+  // shared instance with the initial values that nobody may change. Readers
+  // (saving, differences, Assign from it) go through ReadObj so that reading
+  // creates nothing; GetObj creates.
+  const TPersistent* (*PeekObj)(const TPersistent*) = nullptr;
+  const TPersistent* ReadObj(const TPersistent* o) const { return PeekObj ? PeekObj(o) : GetObj(o); }
 
   bool IsOrdinal() const {
     return Kind == PropKind::Integer || Kind == PropKind::Boolean || Kind == PropKind::Enum ||
@@ -138,6 +144,12 @@ struct ClassInfo {
   std::vector<const ClassInfo*> ancestors_;
   bool chainBuilt_ = false;
 };
+
+// Memory for objects made and dropped by the thousand (report nodes, fills,
+// display formats): blocks come from per-thread free lists by size (see
+// component.cpp).
+void* PooledAlloc(std::size_t size);
+void PooledFree(void* p, std::size_t size) noexcept;
 
 // ------------------------------------------------------------------ objects
 
@@ -444,6 +456,16 @@ class ClassBuilder {
       return const_cast<TPersistent*>(static_cast<const TPersistent*>(detail::Get<T, G>(o)));
     };
     return Add(p);
+  }
+  // A sub-object made on first use: G creates it, P answers it or a shared
+  // instance with initial values (see PropInfo::PeekObj).
+  template <auto G, auto P>
+  ClassBuilder& LazyObject(std::string_view name, const ClassInfo& cls) {
+    Object<G>(name, cls);
+    info_.Props.back().PeekObj = [](const TPersistent* o) -> const TPersistent* {
+      return static_cast<const TPersistent*>(&detail::Get<T, P>(o));
+    };
+    return *this;
   }
   template <auto G>
   ClassBuilder& Collection(std::string_view name, const ClassInfo& cls) {

@@ -251,7 +251,7 @@ class TfrxReport : public TfrxComponent {
 
  private:
   friend class TfrxXMLSerializer;
-  void LoadFromPlainStream(std::istream& stream, const std::string& data, bool fromString);
+  void LoadFromPlainStream(std::istream& stream, std::string_view data, bool fromString);
   void LoadAncestor(const std::string& baseDir);
 
   mutable TfrxEngineOptions engineOptions_;

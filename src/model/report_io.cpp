@@ -54,20 +54,19 @@ void TfrxReport::LoadFromStream(std::istream& stream) {
 
 void TfrxReport::LoadFromString(std::string_view data) {
   std::istringstream dummy;
-  LoadFromPlainStream(dummy, std::string(data), true);
+  LoadFromPlainStream(dummy, data, true);
 }
 
-void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, const std::string& input,
-                                     bool /*fromString*/) {
+void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, std::string_view input, bool /*fromString*/) {
   errors_.clear();
   templateRead_ = false;
   std::string inflated;
-  const std::string* data = &input;
+  std::string_view data = input;
   if (input.size() >= 2 && static_cast<unsigned char>(input[0]) == 0x1F &&
       static_cast<unsigned char>(input[1]) == 0x8B) {
     try {
       inflated = DecompressTemplate(input);
-      data = &inflated;
+      data = inflated;
     } catch (const Exception& e) {
       AddError(e.Message());
       ReportError(std::string("The following error(s) have occured:\r\n") + e.Message());
@@ -85,7 +84,7 @@ void TfrxReport::LoadFromPlainStream(std::istream& /*stream*/, const std::string
   TfrxXMLSerializer s(this);
   try {
     TfrxXMLDocument doc;
-    doc.LoadFromString(*data);
+    doc.LoadFromString(data);
     templateRead_ = true;
     s.OldVersion = doc.OldVersion;
     ++loadDepth_;

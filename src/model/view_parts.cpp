@@ -283,6 +283,11 @@ const ClassInfo& TfrxHyperlink::StaticClassInfo() {
   return info;
 }
 
+const TfrxHyperlink& TfrxHyperlink::Initial() {
+  static const TfrxHyperlink initial;
+  return initial;
+}
+
 void TfrxHyperlink::SetURL(const std::string& url) {
   if (url.empty()) return;
   if (url[0] == '@') {

@@ -243,6 +243,8 @@ class TfrxHyperlink : public TPersistent {
   std::string ValuesSeparator = ";";
   // Fills the link from an old-style URL text ("@page", "#anchor" or an address).
   void SetURL(const std::string& url);
+  // A link with the initial values, shared by every view that has none.
+  static const TfrxHyperlink& Initial();
 };
 
 class TfrxStyleItem : public TfrxCollectionItem {

@@ -46,7 +46,21 @@ const EnumInfo& RestrictionIdents();
 
 // ------------------------------------------------------------------ view
 
+const std::string& TEventName::Empty() {
+  static const std::string empty;
+  return empty;
+}
+
 TfrxView::TfrxView(TComponent* owner) : TfrxReportComponent(owner) {}
+
+TfrxHyperlink* TfrxView::Hyperlink() const {
+  if (!hyperlink_) hyperlink_ = std::make_unique<TfrxHyperlink>();
+  return hyperlink_.get();
+}
+
+void TfrxView::SetURL(const std::string& url) {
+  if (!url.empty()) Hyperlink()->SetURL(url);
+}
 
 void TfrxView::SetDataSet(TfrxComponent* ds) {
   SetReference(dataSet_, ds);
@@ -76,7 +90,11 @@ const ClassInfo& TfrxView::StaticClassInfo() {
     b.Object<&V::Frame>("Frame", TfrxFrame::StaticClassInfo())
         .Integer<&V::GroupIndex>("GroupIndex", 0)
         .String<&V::Hint>("Hint")
-        .Object<&V::Hyperlink>("Hyperlink", TfrxHyperlink::StaticClassInfo());
+        // The old-style link text comes before the link itself, so that a
+        // copy (Assign goes in this order) ends with the link's own kind.
+        .String<&V::URL, &V::SetURL>("URL")
+        .NotStored()
+        .LazyObject<&V::Hyperlink, &V::HyperlinkOrDefault>("Hyperlink", TfrxHyperlink::StaticClassInfo());
     AddGeometry(b);
     b.Bool<&V::Printable, &V::SetPrintable>("Printable", true)
         .NotStored()
@@ -84,8 +102,6 @@ const ClassInfo& TfrxView::StaticClassInfo() {
         .Enum<&V::ShiftMode>("ShiftMode", ShiftModeIdents(), 1)
         .Bool<&V::ShowHint>("ShowHint", false)
         .String<&V::TagStr>("TagStr")
-        .String<&V::URL, &V::SetURL>("URL")
-        .NotStored()
         .Set<&V::Visibility>("Visibility", VisibilityIdents(), vsPreview | vsExport | vsPrint)
         .Bool<&TfrxComponent::Visible, &TfrxComponent::SetVisible>("Visible", true)
         .Event<&V::OnAfterData>("OnAfterData")
@@ -148,20 +164,60 @@ void TfrxCustomMemoView::Assign(const TPersistent& source) {
   TfrxStretcheable::Assign(source);
   if (const auto* m = As<TfrxCustomMemoView>(&source)) {
     // All formats and highlights, without making a first one appear on
-    // either side.
-    formats_.Assign(m->formats_);
-    highlights_.Assign(m->highlights_);
+    // either side, and no lists where neither side has items.
+    if (m->FormatCount() > 0)
+      Formats()->Assign(*m->formats_);
+    else if (formats_)
+      formats_->Clear();
+    if (m->HighlightCount() > 0)
+      Highlights()->Assign(*m->highlights_);
+    else if (highlights_)
+      highlights_->Clear();
   }
 }
 
+TfrxFormats* TfrxCustomMemoView::Formats() const {
+  if (!formats_) formats_ = std::make_unique<TfrxFormats>();
+  return formats_.get();
+}
+
+TfrxHighlights* TfrxCustomMemoView::Highlights() const {
+  if (!highlights_) highlights_ = std::make_unique<TfrxHighlights>();
+  return highlights_.get();
+}
+
+const TfrxFormats& TfrxCustomMemoView::EmptyFormats() {
+  static const TfrxFormats empty;
+  return empty;
+}
+
+const TfrxHighlights& TfrxCustomMemoView::EmptyHighlights() {
+  static const TfrxHighlights empty;
+  return empty;
+}
+
 TfrxFormat* TfrxCustomMemoView::DisplayFormat() const {
-  if (formats_.Count() == 0) formats_.Add();
-  return formats_.Items(0);
+  TfrxFormats* f = Formats();
+  if (f->Count() == 0) f->Add();
+  return f->Items(0);
 }
 
 TfrxHighlight* TfrxCustomMemoView::Highlight() const {
-  if (highlights_.Count() == 0) highlights_.Add();
-  return highlights_.Items(0);
+  TfrxHighlights* h = Highlights();
+  if (h->Count() == 0) h->Add();
+  return h->Items(0);
+}
+
+const TfrxFormat& TfrxCustomMemoView::DisplayFormatOrDefault() const {
+  if (FormatCount() > 0) return *formats_->Items(0);
+  static const TfrxFormat initial;
+  return initial;
+}
+
+const TfrxHighlight& TfrxCustomMemoView::HighlightOrDefault() const {
+  if (HighlightCount() > 0) return *highlights_->Items(0);
+  static const TfrxHighlight initial;
+  return initial;
 }
 
 void TfrxCustomMemoView::SetStyle(const std::string& name) {
@@ -193,16 +249,16 @@ void TfrxCustomMemoView::WriteBinaryProps(std::vector<PropEntry>& out) const {
     for (int i = 0; i < c.Count(); ++i) t.push_back(s.ObjToXML(c.Items(i)));
     return t;
   };
-  if (formats_.Count() > 1) out.push_back({"Formats", TextListValue(texts(formats_)), {}});
-  if (highlights_.Count() > 1) out.push_back({"Highlights", TextListValue(texts(highlights_)), {}});
+  if (FormatCount() > 1) out.push_back({"Formats", TextListValue(texts(*formats_)), {}});
+  if (HighlightCount() > 1) out.push_back({"Highlights", TextListValue(texts(*highlights_)), {}});
 }
 
 bool TfrxCustomMemoView::ReadBinaryProp(const PropEntry& e) {
   TfrxCollection* target = nullptr;
   if (SameText(e.Name, "Formats"))
-    target = &formats_;
+    target = Formats();
   else if (SameText(e.Name, "Highlights"))
-    target = &highlights_;
+    target = Highlights();
   if (!target) return false;
   std::vector<std::string> texts;
   if (!ReadTextList(e.Value, texts)) return false;
@@ -235,9 +291,10 @@ ClassBuilder<M>& MemoProps(ClassBuilder<M>& b, bool sys) {
         .template Reference<&C::DataSet, &C::SetDataSet>("DataSet", &TfrxComponent::StaticClassInfo)
         .template String<&C::DataSetName, &C::SetDataSetName>("DataSetName");
   }
-  b.template Object<&C::DisplayFormat>("DisplayFormat", TfrxFormat::StaticClassInfo())
+  b.template LazyObject<&C::DisplayFormat, &C::DisplayFormatOrDefault>("DisplayFormat",
+                                                                       TfrxFormat::StaticClassInfo())
       .OnDemand()
-      .StoredIf([](const TPersistent* o) { return static_cast<const C*>(o)->Formats()->Count() == 1; });
+      .StoredIf([](const TPersistent* o) { return static_cast<const C*>(o)->FormatCount() == 1; });
   if (!sys) {
     b.template String<&C::ExpressionDelimiters>("ExpressionDelimiters")
         .StoredIf(
@@ -251,12 +308,13 @@ ClassBuilder<M>& MemoProps(ClassBuilder<M>& b, bool sys) {
   b.template Float<&C::GapY>("GapY").StoredIf(
       [](const TPersistent* o) { return static_cast<const C*>(o)->GapY != 1; });
   b.template Enum<&C::HAlign>("HAlign", HAlignIdents(), 0).template Bool<&C::HideZeros>("HideZeros", false);
-  b.template Object<&C::Highlight>("Highlight", TfrxHighlight::StaticClassInfo())
+  b.template LazyObject<&C::Highlight, &C::HighlightOrDefault>("Highlight", TfrxHighlight::StaticClassInfo())
       .OnDemand()
       .StoredIf([](const TPersistent* o) {
-        const TfrxHighlights* h = static_cast<const C*>(o)->Highlights();
-        if (h->Count() == 0) return false;
-        return !(h->Count() == 1 && h->Items(0)->Condition.empty());
+        const C* m = static_cast<const C*>(o);
+        const int n = m->HighlightCount();
+        if (n == 0) return false;
+        return !(n == 1 && m->HighlightOrDefault().Condition.empty());
       });
   if (!sys) {
     b.template Bool<&C::LastParaBreak>("LastParaBreak", false)

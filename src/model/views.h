@@ -32,6 +32,46 @@ enum class TfrxShapeKind : std::uint8_t {
   skDiagonal2
 };
 
+// The name of a script procedure that handles an event of a view. Nearly
+// every view leaves its handlers empty, so an empty name costs one null
+// pointer and a set one is kept on the heap. Reads as a std::string.
+class TEventName {
+ public:
+  TEventName() = default;
+  TEventName(const std::string& v) { Assign(v); }  // NOLINT: converts like the string it stands for
+  TEventName(const char* v) { Assign(v); }         // NOLINT
+  TEventName(const TEventName& o) { Assign(o.str()); }
+  TEventName& operator=(const TEventName& o) {
+    if (this != &o) Assign(o.str());
+    return *this;
+  }
+  TEventName& operator=(const std::string& v) {
+    Assign(v);
+    return *this;
+  }
+  TEventName& operator=(const char* v) {
+    Assign(v);
+    return *this;
+  }
+  const std::string& str() const { return name_ ? *name_ : Empty(); }
+  operator const std::string&() const { return str(); }  // NOLINT
+  operator std::string_view() const { return str(); }    // NOLINT
+  bool empty() const { return !name_; }
+  bool operator==(std::string_view v) const { return str() == v; }
+
+ private:
+  static const std::string& Empty();
+  void Assign(std::string_view v) {
+    if (v.empty())
+      name_.reset();
+    else if (name_)
+      name_->assign(v);
+    else
+      name_ = std::make_unique<std::string>(v);
+  }
+  std::unique_ptr<std::string> name_;
+};
+
 class TfrxView : public TfrxReportComponent {
  public:
   LAPORA_CLASS_INFO()
@@ -46,15 +86,22 @@ class TfrxView : public TfrxReportComponent {
   std::uint8_t Restrictions = 0;
   std::string Cursor;  // preview cursor identifier; empty means the default
   std::string TagStr;
-  std::string OnBeforePrint, OnAfterPrint, OnAfterData, OnPreviewClick, OnPreviewDblClick, OnMouseDown,
+  TEventName OnBeforePrint, OnAfterPrint, OnAfterData, OnPreviewClick, OnPreviewDblClick, OnMouseDown,
       OnMouseMove, OnMouseUp, OnMouseEnter, OnMouseLeave;
 
   bool Printable() const { return (Visibility & vsPrint) != 0; }
   void SetPrintable(bool v) { Visibility = v ? (Visibility | vsPrint) : (Visibility & ~vsPrint); }
   TfrxFrame* Frame() const { return &frame_; }
-  TfrxHyperlink* Hyperlink() const { return &hyperlink_; }
-  std::string URL() const { return hyperlink_.Value; }
-  void SetURL(const std::string& url) { hyperlink_.SetURL(url); }
+  // The hyperlink is made on first use: Hyperlink() creates it (for
+  // changing it), HyperlinkOrDefault() only reads and answers a shared link
+  // with initial values while the view has none.
+  TfrxHyperlink* Hyperlink() const;
+  bool HasHyperlink() const { return hyperlink_ != nullptr; }
+  const TfrxHyperlink& HyperlinkOrDefault() const {
+    return hyperlink_ ? *hyperlink_ : TfrxHyperlink::Initial();
+  }
+  std::string URL() const { return HyperlinkOrDefault().Value; }
+  void SetURL(const std::string& url);
   LAPORA_FILL_MEMBERS
 
   // Data binding shared by memos and pictures.
@@ -86,7 +133,7 @@ class TfrxView : public TfrxReportComponent {
 
  private:
   mutable TfrxFrame frame_;
-  mutable TfrxHyperlink hyperlink_;
+  mutable std::unique_ptr<TfrxHyperlink> hyperlink_;
   TfrxComponent* dataSet_ = nullptr;
   std::string dataSetName_;
 };
@@ -134,11 +181,11 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   Variant LastValue = Variant::Null();  // last printed value, for SuppressRepeated
 
   // Run-time state of a print, kept by the engine's memo expansion.
-  Variant Value = Variant::Null();         // the last expression's value, or the bound field's
-  std::vector<std::u16string> SavedMemo;   // the template text while the memo is printed
-  bool TextSaved = false;                  // SavedMemo holds the template text
-  std::unique_ptr<TfrxMemoLook> SavedLook; // set while a highlight is applied
-  int TotalPages = 0, CopyNo = 0;          // for the page-count and copy-name placeholders
+  Variant Value = Variant::Null();          // the last expression's value, or the bound field's
+  std::vector<std::u16string> SavedMemo;    // the template text while the memo is printed
+  bool TextSaved = false;                   // SavedMemo holds the template text
+  std::unique_ptr<TfrxMemoLook> SavedLook;  // set while a highlight is applied
+  int TotalPages = 0, CopyNo = 0;           // for the page-count and copy-name placeholders
 
   const std::string& Style() const { return style_; }
   void SetStyle(const std::string& name);
@@ -175,20 +222,33 @@ class TfrxCustomMemoView : public TfrxStretcheable {
   double HorizontalExtra() const;
   double VerticalExtra() const;
 
-  TfrxFormats* Formats() const { return &formats_; }
-  TfrxHighlights* Highlights() const { return &highlights_; }
+  // Display formats and highlights are made on first use: Formats() and
+  // Highlights() create the (empty) lists for changing them; the OrEmpty
+  // forms only read and answer a shared empty list while there is none.
+  TfrxFormats* Formats() const;
+  TfrxHighlights* Highlights() const;
+  const TfrxFormats& FormatsOrEmpty() const { return formats_ ? *formats_ : EmptyFormats(); }
+  const TfrxHighlights& HighlightsOrEmpty() const { return highlights_ ? *highlights_ : EmptyHighlights(); }
+  int FormatCount() const { return formats_ ? formats_->Count() : 0; }
+  int HighlightCount() const { return highlights_ ? highlights_->Count() : 0; }
   TfrxFormat* DisplayFormat() const;  // the first format, created on demand
   TfrxHighlight* Highlight() const;   // the first highlight, created on demand
+  // The first format or highlight when there is one, a shared one with
+  // initial values otherwise; creates nothing.
+  const TfrxFormat& DisplayFormatOrDefault() const;
+  const TfrxHighlight& HighlightOrDefault() const;
 
   void WriteBinaryProps(std::vector<PropEntry>& out) const override;
   bool ReadBinaryProp(const PropEntry& entry) override;
   void Assign(const TPersistent& source) override;
 
  private:
+  static const TfrxFormats& EmptyFormats();
+  static const TfrxHighlights& EmptyHighlights();
   std::string style_;
   TfrxCustomMemoView* flowTo_ = nullptr;
-  mutable TfrxFormats formats_;
-  mutable TfrxHighlights highlights_;
+  mutable std::unique_ptr<TfrxFormats> formats_;
+  mutable std::unique_ptr<TfrxHighlights> highlights_;
 };
 
 class TfrxMemoView : public TfrxCustomMemoView {

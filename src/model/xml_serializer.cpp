@@ -75,29 +75,33 @@ std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
 // ------------------------------------------------------------------ attributes in
 
 void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
-  // One pass over the attributes; the scans are plain loops because names
-  // and values are short.
-  const char* const data = text.data();
-  std::size_t i = 0;
-  const std::size_t n = text.size();
+  // One pass over the attributes. The '=' and the quotes are found with
+  // memchr: a byte loop pays a mispredicted branch at the end of every name
+  // and value, and a memo has a dozen of each.
+  const char* p = text.data();
+  const char* const end = p + text.size();
   ClassActions& ca = ActionsFor(obj->ClassType());
   std::size_t index = 0;
-  while (i < n) {
-    while (i < n && IsBlank(data[i])) ++i;
-    std::size_t eq = i;
-    while (eq < n && data[eq] != '=') ++eq;
-    if (eq == n) break;
-    std::size_t ne = eq;
-    while (ne > i && IsBlank(data[ne - 1])) --ne;
-    std::string_view name = text.substr(i, ne - i);
-    if (name.empty()) break;
-    std::size_t q1 = eq;
-    while (q1 < n && data[q1] != '"') ++q1;
-    if (q1 == n) break;
-    std::size_t q2 = q1 + 1;
-    while (q2 < n && data[q2] != '"') ++q2;
-    std::string_view value = text.substr(q1 + 1, q2 - q1 - 1);
-    i = q2 + 1;
+  while (p < end) {
+    while (p < end && IsBlank(*p)) ++p;
+    if (p == end) break;
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
+    if (!eq) break;
+    const char* ne = eq;
+    while (ne > p && IsBlank(ne[-1])) --ne;
+    if (ne == p) break;
+    const std::string_view name(p, static_cast<std::size_t>(ne - p));
+    const char* q1 = eq + 1;
+    if (q1 == end || *q1 != '"') {
+      q1 = static_cast<const char*>(std::memchr(eq, '"', static_cast<std::size_t>(end - eq)));
+      if (!q1) break;
+    }
+    const char* v = q1 + 1;
+    const char* q2 =
+        v < end ? static_cast<const char*>(std::memchr(v, '"', static_cast<std::size_t>(end - v))) : nullptr;
+    if (!q2) q2 = end;  // an unclosed value runs to the end of the text
+    const std::string_view value(v, static_cast<std::size_t>(q2 - v));
+    p = q2 == end ? end : q2 + 1;
     try {
       SetAttribute(ca, obj, name, value, index++);
     } catch (const Exception& e) {
@@ -238,6 +242,24 @@ const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
   return c;
 }
 
+bool TfrxXMLSerializer::SetPlainMemoText(TfrxCustomMemoView* m, std::string_view value) {
+  // The usual memo text, one line of ASCII without references, goes
+  // straight into the first line; anything else takes the general path.
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80 || u == '&' || u == '\r' || u == '\n') return false;
+  }
+  if (value.empty()) {
+    m->Memo.clear();
+    return true;
+  }
+  m->Memo.resize(1);
+  std::u16string& line = m->Memo[0];
+  line.resize(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) line[i] = static_cast<unsigned char>(value[i]);
+  return true;
+}
+
 bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::string_view value) {
   // One-letter names of the compact object strings.
   auto* c = As<TfrxComponent>(obj);
@@ -258,6 +280,7 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
     case 'u':
     case 'x':
       if (auto* m = As<TfrxCustomMemoView>(obj)) {
+        if (SetPlainMemoText(m, value)) return true;
         // As DecodeString, through the buffers the reader keeps.
         std::string_view utf8 = value;
         if (value.find('&') != std::string_view::npos) {
@@ -331,6 +354,7 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
       ReadPropData(obj, value);
       return;
     case AttrAction::MemoText: {
+      if (SetPlainMemoText(static_cast<TfrxCustomMemoView*>(obj), value)) return;
       // Memo text is always UTF-8, whatever the string mode. Decoded through
       // buffers the reader keeps, as every memo of a template has one.
       std::string_view utf8 = value;
@@ -467,9 +491,9 @@ std::string TfrxXMLSerializer::ObjToXML(const TPersistent* obj, std::string_view
     if (ancestor && !ancestor->ClassType().FindProp(p.Name)) ancestor = nullptr;
     switch (p.Kind) {
       case PropKind::Object: {
-        const TPersistent* sub = p.GetObj(obj);
+        const TPersistent* sub = p.ReadObj(obj);
         if (!sub) break;
-        const TPersistent* anc = ancestor ? p.GetObj(ancestor) : nullptr;
+        const TPersistent* anc = ancestor ? p.ReadObj(ancestor) : nullptr;
         std::string subPrefix = std::string(prefix) + std::string(p.Name) + ".";
         out += ObjToXML(sub, subPrefix, anc);
         break;

@@ -114,6 +114,7 @@ class TfrxXMLSerializer {
   AttrEntry* Entry(ClassActions& ca, TPersistent* obj, std::string_view name, std::size_t index);
   void SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value);
   bool SetShortAttribute(TPersistent* obj, char name, std::string_view value);
+  static bool SetPlainMemoText(class TfrxCustomMemoView* m, std::string_view value);
   const ClassInfo* FindClassCached(std::string_view name);
   void SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name, std::string_view value,
                     std::size_t index);

@@ -162,7 +162,7 @@ void DiffProp(std::string& out, const TPersistent* obj, const TPersistent* src, 
       return;
     case PropKind::Object:
       if (!p.GetObj) return;
-      DiffObject(out, p.GetObj(obj), src ? p.GetObj(src) : nullptr, name() + ".");
+      DiffObject(out, p.ReadObj(obj), src ? p.ReadObj(src) : nullptr, name() + ".");
       return;
     default:
       return;
@@ -857,8 +857,8 @@ void WriteViewDiffs(std::string& out, const TfrxView* o, const TfrxView* s) {
   if (o->FillType() != s->FillType())
     AppendAttrText(out, "FillType", GetPropText(o, *vi.FindProp("FillType")));
   if (!SameFill(o->Fill(), s->Fill())) DiffObject(out, o->Fill(), s->Fill(), "Fill.");
-  if (!SameHyperlink(*o->Hyperlink(), *s->Hyperlink()))
-    DiffObject(out, o->Hyperlink(), s->Hyperlink(), "Hyperlink.");
+  if (!SameHyperlink(o->HyperlinkOrDefault(), s->HyperlinkOrDefault()))
+    DiffObject(out, &o->HyperlinkOrDefault(), &s->HyperlinkOrDefault(), "Hyperlink.");
 }
 
 void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCustomMemoView* s) {
@@ -885,8 +885,8 @@ void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCus
   if (o->Underlines != s->Underlines) AppendAttrBool(out, "Underlines", o->Underlines);
   if (o->VAlign != s->VAlign) AppendAttrText(out, "VAlign", GetPropText(o, *vAlign));
   if (o->WordWrap != s->WordWrap) AppendAttrBool(out, "WordWrap", o->WordWrap);
-  if (o->Formats()->Count() == 1) {
-    const TfrxFormat* f = o->Formats()->Items(0);
+  if (o->FormatCount() == 1) {
+    const TfrxFormat* f = &o->DisplayFormatOrDefault();
     static const PropInfo* kind = TfrxFormat::StaticClassInfo().FindProp("Kind");
     AppendAttrText(out, "DisplayFormat.Kind", GetPropText(f, *kind));
     AppendAttrText(out, "DisplayFormat.DecimalSeparator", f->DecimalSeparator);
@@ -1308,7 +1308,7 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
   if (auto* pv = As<TfrxPictureView>(c); pv && pv->Picture()->Empty())
     pictureCache_.Get(pv->ImageIndex, *pv->Picture());
   if (auto* m = As<TfrxCustomMemoView>(c)) {
-    const TfrxHighlights* h = m->Highlights();
+    const TfrxHighlights* h = &m->HighlightsOrEmpty();
     for (int i = 0; i < h->Count(); ++i) {
       TfrxHighlight* hl = h->Items(i);
       if (!hl->Active) continue;

@@ -534,7 +534,7 @@ int TfrxPDFExport::WriteOutline() {
 }
 
 void TfrxPDFExport::AddLink(TfrxView* v) {
-  const TfrxHyperlink& h = *v->Hyperlink();
+  const TfrxHyperlink& h = v->HyperlinkOrDefault();
   if (h.Value.empty()) return;
   Link l;
   if (h.Kind == TfrxHyperlinkKind::hkURL) {
@@ -755,8 +755,8 @@ void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {
   // 3. The memo's font and colour, from an active highlight when it has one.
   const TFont* fontp = memo->Font();
   TColor color = memo->Color();
-  if (memo->Highlights()->Count() > 0) {
-    const TfrxHighlight* hl = memo->Highlights()->Items(0);
+  if (memo->HighlightCount() > 0) {
+    const TfrxHighlight* hl = &memo->HighlightOrDefault();
     if (hl->Active && hl->ApplyFont) fontp = hl->Font();
     if (hl->Active && hl->ApplyFill) color = hl->Color();
   }
