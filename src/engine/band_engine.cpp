@@ -1098,7 +1098,7 @@ Variant GroupValue(ReportRuntime& rt, TfrxGroupHeader* gh) {
 
 void TfrxLayoutEngine::ShowGroupHeaders(TfrxDataBand* db, std::size_t from, bool first) {
   ReportRuntime& rt = Runtime();
-  const std::vector<TfrxGroupHeader*> groups = Info(db).groups;
+  const std::vector<TfrxGroupHeader*>& groups = Info(db).groups;
   for (std::size_t i = from; i < groups.size(); ++i) {
     BandInfo& gi = Info(groups[i]);
     if (first) {
@@ -1134,7 +1134,7 @@ void TfrxLayoutEngine::ShowGroupHeaders(TfrxDataBand* db, std::size_t from, bool
 }
 
 void TfrxLayoutEngine::ShowGroupFooters(TfrxDataBand* db, std::size_t from) {
-  const std::vector<TfrxGroupHeader*> groups = Info(db).groups;
+  const std::vector<TfrxGroupHeader*>& groups = Info(db).groups;
   const int records = Info(db).line;
   const std::size_t collapsed = CollapsedLevel(groups);
   for (std::size_t i = groups.size(); i-- > from;) {
@@ -1159,7 +1159,7 @@ void TfrxLayoutEngine::ShowGroupFooters(TfrxDataBand* db, std::size_t from) {
 bool TfrxLayoutEngine::CheckGroups(TfrxDataBand* db) {
   ReportRuntime& rt = Runtime();
   BandInfo& bi = Info(db);
-  const std::vector<TfrxGroupHeader*> groups = bi.groups;
+  const std::vector<TfrxGroupHeader*>& groups = bi.groups;
   for (std::size_t i = 0; i < groups.size(); ++i) {
     Variant v = GroupValue(rt, groups[i]);
     if (SameGroupValue(v, Info(groups[i]).lastValue)) continue;

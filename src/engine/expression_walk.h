@@ -75,13 +75,14 @@ class ExpressionWalk {
         continue;
       }
       if (!inSingle && !inDouble) {
-        if (text.compare(k, close_.size(), close_) == 0) {
+        // One-character delimiters (the usual "[" and "]") compare as characters.
+        if (close_.size() == 1 ? c == close_[0] : text.compare(k, close_.size(), close_) == 0) {
           if (--depth == 0) return k;
           events_.push_back({k, depth, false});
           k += close_.size();
           continue;
         }
-        if (text.compare(k, open_.size(), open_) == 0) {
+        if (open_.size() == 1 ? c == open_[0] : text.compare(k, open_.size(), open_) == 0) {
           ++depth;
           events_.push_back({k, depth, true});
           k += open_.size();

@@ -1,5 +1,7 @@
 #include "engine/memo_content.h"
 
+#include <charconv>
+
 #include "base/conversions.h"
 #include "base/error.h"
 #include "base/format_settings.h"
@@ -253,6 +255,11 @@ void MemoDelimiters(const TfrxCustomMemoView& memo, std::u16string& open, std::u
     return;
   }
   const std::string& d = memo.ExpressionDelimiters;
+  if (d == "[,]") {
+    open.assign(1, u'[');
+    close.assign(1, u']');
+    return;
+  }
   const std::size_t comma = d.find(',');
   if (comma == std::string::npos) {
     // Without a closing text no expression can end: the text stays as it is.
@@ -516,6 +523,20 @@ void TfrxMemoContent::AppendCalcAndFormat(TfrxCustomMemoView& memo, std::u16stri
   AssignNarrow(expr_, expr);
   memo.Value = runtime_.Calc(expr_);
   if (memo.HideZeros && IsZeroNumber(memo.Value)) return;
+  if (spec.Kind == TfrxFormatKind::fkText) {
+    // Texts and integers, the usual field values, go straight across.
+    const Variant& v = memo.Value;
+    if (v.Type() == VarType::String) {
+      AppendWide(out, v.RawString());
+      return;
+    }
+    if (v.IsOrdinal() && v.Type() != VarType::UInt64) {
+      char digits[24];
+      const auto r = std::to_chars(digits, digits + sizeof digits, v.RawInt());
+      AppendWide(out, std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+      return;
+    }
+  }
   FormatDataTo(memo.Value, spec, formatted_);
   AppendWide(out, formatted_);
 }

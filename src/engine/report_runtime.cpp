@@ -403,14 +403,18 @@ Variant ReportRuntime::CalcImpl(std::string_view expression, TfsScript* script, 
   const bool outermost = valueDepth_ == 1;
 
   Variant v;
-  if (GetValue(expression, v)) return v;
   // A lone value reference such as <Orders."Amount"> answers as the script
   // would (through Get), without running the script; a name that is not
-  // found takes the script's way, which reports it.
+  // found takes the script's way, which reports it. It is tried first: no
+  // name holds the angle brackets, and looking the whole text up as a name
+  // would cost every memo a failed search.
   if (expression.size() > 2 && expression.front() == '<' && expression.back() == '>') {
     const std::string_view inner = expression.substr(1, expression.size() - 2);
-    if (inner.find_first_of("<>") == std::string_view::npos && GetValue(inner, v)) return v;
+    if (std::none_of(inner.begin(), inner.end(), [](char c) { return c == '<' || c == '>'; }) &&
+        GetValue(inner, v))
+      return v;
   }
+  if (GetValue(expression, v)) return v;
   std::string error;
   v = cache_.Calc(expression, script ? script : &script_, error);
   if (error.empty()) return v;

@@ -238,8 +238,11 @@ std::shared_ptr<const TBitmap> TfrxIEMObject::Image() const {
 void TfrxIEMObject::SetName(std::string v) {
   store_->Edit(id_).Name = std::move(v);
 }
-void TfrxIEMObject::SetMemo(std::vector<std::u16string> v) {
+void TfrxIEMObject::SetMemo(std::vector<std::u16string>&& v) {
   store_->Edit(id_).Memo = std::move(v);
+}
+void TfrxIEMObject::SetMemo(const std::vector<std::u16string>& v) {
+  store_->SetMemo(id_, v);
 }
 void TfrxIEMObject::SetURL(std::string v) {
   store_->Edit(id_).URL = std::move(v);
@@ -304,10 +307,17 @@ TfrxIEMObject* TfrxIEMatrix::NewObject() {
 // Recently added edges are remembered so that the many repeated edges of a
 // report (every row of a column shares its left and right) are stored once;
 // exact duplicates that slip through are removed when the grid is built.
+//
+// The cache has pairs of slots; a position's bits are mixed before they
+// choose the pair, since whole-numbered positions differ only in their high
+// bits. A new edge takes the first slot of its pair and moves the one there
+// to the second, so two edges of one pair (a row's top and bottom) both stay.
 void TfrxIEMatrix::AddEdge(std::vector<double>& list, std::vector<double>& recent, double v) {
   if (v == 0) v = 0;  // one zero
-  const std::size_t slot = std::hash<std::uint64_t>()(std::bit_cast<std::uint64_t>(v)) & (kRecentEdges - 1);
-  if (recent[slot] == v) return;
+  const std::uint64_t mixed = std::bit_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ull;
+  const std::size_t slot = std::size_t(mixed >> 40) & (kRecentEdges - 2);
+  if (recent[slot] == v || recent[slot + 1] == v) return;
+  recent[slot + 1] = recent[slot];
   recent[slot] = v;
   list.push_back(v);
 }
@@ -531,19 +541,19 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
     obj->RTL = memo->RTLReading;
     obj->HTMLTags = memo->AllowHTMLTags && !DeleteTags;
     const bool layOut = (DeleteTags && memo->AllowHTMLTags) || WrapText;
-    std::vector<std::u16string> lines;
     if (layOut) {
       // The lines as the memo prints them, tags removed; the memo's own
       // lines when no text layout is installed.
+      std::vector<std::u16string> lines;
       try {
         lines = LaidOutLines(memo->BrokenText(true));
       } catch (const Exception&) {
         lines = memo->Memo;
       }
-    } else {
-      lines = memo->Memo;
+      if (!lines.empty()) obj->SetMemo(std::move(lines));
+    } else if (!memo->Memo.empty()) {
+      obj->SetMemo(memo->Memo);  // copied into buffers the matrix reuses
     }
-    if (!lines.empty()) obj->SetMemo(std::move(lines));
   } else if (straightLine) {
     obj->IsText = true;
   } else if (Pictures && (!isBackground || BackgroundPicture)) {

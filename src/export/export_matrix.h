@@ -86,18 +86,19 @@ class TfrxIEMStyle {
 class TfrxIEMObject {
  public:
   double Left = 0, Top = 0, Width = 0, Height = 0;
-  int StyleIndex = -1;
-  TfrxIEMStyle* Style = nullptr;  // the matrix's style of that index (null before one is set)
-  bool IsText = true;
-  bool IsRichText = false;  // text is RTF source
-  bool IsDialogObject = false;
-  bool IsHdrBand = false;           // belongs to the header band set on the matrix
-  bool IsFtrBand = false;           // belongs to the footer band set on the matrix
-  bool RTL = false;                 // right-to-left reading
-  bool HTMLTags = false;            // the text keeps its inline tags
+  TfrxIEMStyle* Style = nullptr;    // the matrix's style of that index (null before one is set)
   TfrxIEMObject* Parent = nullptr;  // the object a fragment was cut from
-  int Counter = 0;                  // free for the writers
   void* Link = nullptr;             // free for the writers
+  int StyleIndex = -1;
+  int Counter = 0;  // free for the writers
+  // Flags, one bit each: a report has millions of objects.
+  bool IsText : 1 = true;
+  bool IsRichText : 1 = false;  // text is RTF source
+  bool IsDialogObject : 1 = false;
+  bool IsHdrBand : 1 = false;  // belongs to the header band set on the matrix
+  bool IsFtrBand : 1 = false;  // belongs to the footer band set on the matrix
+  bool RTL : 1 = false;        // right-to-left reading
+  bool HTMLTags : 1 = false;   // the text keeps its inline tags
 
   // Contents. References returned stay valid until the contents of at least
   // 64 other objects have been loaded (or the matrix is reset). With the
@@ -108,7 +109,8 @@ class TfrxIEMObject {
   const std::string& URL() const;
   std::shared_ptr<const TBitmap> Image() const;  // null when the object has no picture
   void SetName(std::string v);
-  void SetMemo(std::vector<std::u16string> v);
+  void SetMemo(std::vector<std::u16string>&& v);
+  void SetMemo(const std::vector<std::u16string>& v);
   void SetURL(std::string v);
   void SetImage(std::shared_ptr<const TBitmap> v);
   // The lines joined with CR LF.
@@ -116,8 +118,8 @@ class TfrxIEMObject {
 
  private:
   friend class TfrxIEMatrix;
-  TfrxIEMContentStore* store_ = nullptr;
   int id_ = -1;
+  TfrxIEMContentStore* store_ = nullptr;
 };
 
 // A placement: the object and its cell rectangle. Exists is set once the

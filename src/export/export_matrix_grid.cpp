@@ -28,16 +28,30 @@ int EdgeIndex(const std::vector<double>& e, double v, int from = 0) {
   return std::min(int(it - e.begin()), int(e.size()) - 1);
 }
 
+// EdgeIndex(e, v, from), trying two likely answers before searching:
+// objects come mostly in reading order, so an edge is usually where the
+// previous object's start or end was found.
+int EdgeIndexNear(const std::vector<double>& e, double v, int from, int hint1, int hint2) {
+  for (int h : {hint1, hint2})
+    if (h >= from && h < int(e.size()) && e[std::size_t(h)] >= v && (h == from || e[std::size_t(h) - 1] < v))
+      return h;
+  return EdgeIndex(e, v, from);
+}
+
 // The first cell and span of [lo, hi) on a sorted edge list: the cell starts
 // at the first edge not less than lo and spans until the first later edge at
-// or beyond hi (or the last edge).
-void Locate(const std::vector<double>& e, double lo, double hi, int& first, int& span) {
-  first = EdgeIndex(e, lo);
+// or beyond hi (or the last edge). `hint` holds the previous answer's first
+// and last edge and is updated.
+void Locate(const std::vector<double>& e, double lo, double hi, int& first, int& span, int (&hint)[2]) {
+  first = EdgeIndexNear(e, lo, 0, hint[0], hint[1]);
   if (first >= int(e.size()) - 1) {
     span = 0;
     return;
   }
-  span = EdgeIndex(e, hi, first + 1) - first;
+  const int end = EdgeIndexNear(e, hi, first + 1, hint[1], first + 1);
+  span = end - first;
+  hint[0] = first;
+  hint[1] = end;
 }
 
 }  // namespace
@@ -92,7 +106,8 @@ void TfrxIEMatrix::InsertFillArea() {
 }
 
 void TfrxIEMatrix::PrepareEdges(std::vector<double>& list, double maxCell) {
-  std::sort(list.begin(), list.end());
+  // Pages stack downwards, so the rows' edges mostly come in order already.
+  if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   // Edges closer than the tolerance merge into the later one. Equal edges
   // merge at any tolerance: a column or row of no width helps nobody.
   std::size_t n = 0;
@@ -143,10 +158,11 @@ bool TfrxIEMatrix::AddEdgePastLast(std::vector<double>& e, bool x) {
 
 void TfrxIEMatrix::PlaceObjects() {
   if (xPos_.empty() || yPos_.empty()) return;
+  int xHint[2] = {0, 0}, yHint[2] = {0, 0};
   for (TfrxIEMObjectList& p : placements_) {
     const TfrxIEMObject* o = p.Obj;
-    Locate(xPos_, o->Left, o->Left + o->Width, p.X, p.DX);
-    Locate(yPos_, o->Top, o->Top + o->Height, p.Y, p.DY);
+    Locate(xPos_, o->Left, o->Left + o->Width, p.X, p.DX, xHint);
+    Locate(yPos_, o->Top, o->Top + o->Height, p.Y, p.DY, yHint);
   }
 }
 

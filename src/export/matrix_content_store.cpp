@@ -26,11 +26,6 @@ void PutU32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   PutBytes(b, bytes, 4);
 }
 
-void PutString(std::vector<std::uint8_t>& b, const std::string& s) {
-  PutU32(b, std::uint32_t(s.size()));
-  PutBytes(b, s.data(), s.size());
-}
-
 // Reads back what this process wrote; a mismatch means the file was damaged
 // underneath us and is reported, never read past.
 struct Reader {
@@ -116,7 +111,36 @@ void TfrxIEMContentStore::FlushWrites() {
   pending_.clear();
 }
 
+namespace {
+// Line buffers kept for reuse: at most this many, of at most this many
+// characters each.
+constexpr std::size_t kSpareLines = 1024;
+constexpr std::size_t kSpareLineChars = 512;
+}  // namespace
+
+void TfrxIEMContentStore::KeepLines(std::vector<std::u16string>& lines) {
+  for (std::u16string& l : lines)
+    if (spare_.size() < kSpareLines && l.capacity() <= kSpareLineChars) spare_.push_back(std::move(l));
+  lines.clear();
+}
+
+std::u16string& TfrxIEMContentStore::NewLine(std::vector<std::u16string>& lines) {
+  if (spare_.empty()) return lines.emplace_back();
+  std::u16string& l = lines.emplace_back(std::move(spare_.back()));
+  spare_.pop_back();
+  l.clear();
+  return l;
+}
+
+void TfrxIEMContentStore::SetMemo(int id, const std::vector<std::u16string>& lines) {
+  TfrxIEMContents& c = Edit(id);
+  KeepLines(c.Memo);
+  c.Memo.reserve(lines.size());
+  for (const std::u16string& l : lines) NewLine(c.Memo).assign(l);
+}
+
 void TfrxIEMContentStore::Clear() {
+  headEdited_ = false;
   slots_.clear();
   entries_.clear();
   free_.clear();
@@ -137,6 +161,7 @@ int TfrxIEMContentStore::Add() {
 TfrxIEMContents& TfrxIEMContentStore::Edit(int id) {
   Entry& e = Load(id);
   e.Dirty = true;
+  headEdited_ = true;
   return e.Contents;
 }
 
@@ -169,8 +194,10 @@ void TfrxIEMContentStore::Touch(int i) {
 }
 
 TfrxIEMContentStore::Entry& TfrxIEMContentStore::Load(int id) {
-  // The contents handed out last may have grown since; count them anew.
-  if (head_ >= 0) {
+  // The contents handed out last for editing may have grown since; count
+  // them anew.
+  if (headEdited_ && head_ >= 0) {
+    headEdited_ = false;
     Entry& h = entries_[head_];
     const std::size_t b = h.Contents.Bytes();
     bytes_ = bytes_ - h.Bytes + b;
@@ -220,7 +247,7 @@ void TfrxIEMContentStore::EvictIfNeeded() {
     } else {
       c.Name.clear();
       c.URL.clear();
-      c.Memo.clear();
+      KeepLines(c.Memo);
       c.Image.reset();
       c.ImageAt = -1;
       c.ImageSize = 0;
@@ -231,6 +258,23 @@ void TfrxIEMContentStore::EvictIfNeeded() {
   }
 }
 
+namespace {
+
+std::uint8_t* StoreU32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = std::uint8_t(v);
+  p[1] = std::uint8_t(v >> 8);
+  p[2] = std::uint8_t(v >> 16);
+  p[3] = std::uint8_t(v >> 24);
+  return p + 4;
+}
+
+std::uint8_t* StoreBytes(std::uint8_t* p, const void* src, std::size_t n) {
+  if (n) std::memcpy(p, src, n);
+  return p + n;
+}
+
+}  // namespace
+
 void TfrxIEMContentStore::WriteOut(Entry& e) {
   Slot& s = slots_[e.Id];
   const TfrxIEMContents& c = e.Contents;
@@ -240,20 +284,48 @@ void TfrxIEMContentStore::WriteOut(Entry& e) {
     s.Size = 0;
     return;
   }
-  buf_.clear();
-  PutString(buf_, c.Name);
-  PutString(buf_, c.URL);
-  PutU32(buf_, std::uint32_t(c.Memo.size()));
+  // The record: name, URL, the lines, where the picture is; each length
+  // before its bytes.
+  std::uint64_t size = 4 + c.Name.size() + 4 + c.URL.size() + 4 + 12;
+  for (const auto& l : c.Memo) size += 4 + l.size() * 2;
+  if (size > 0xFFFFFFFFu) throw EFileError("An object of the layout matrix is too large to cache");
+  std::uint8_t* p = Reserve(std::size_t(size), s.Offset);
+  p = StoreU32(p, std::uint32_t(c.Name.size()));
+  p = StoreBytes(p, c.Name.data(), c.Name.size());
+  p = StoreU32(p, std::uint32_t(c.URL.size()));
+  p = StoreBytes(p, c.URL.data(), c.URL.size());
+  p = StoreU32(p, std::uint32_t(c.Memo.size()));
   for (const auto& l : c.Memo) {
-    PutU32(buf_, std::uint32_t(l.size()));
-    PutBytes(buf_, l.data(), l.size() * 2);
+    p = StoreU32(p, std::uint32_t(l.size()));
+    p = StoreBytes(p, l.data(), l.size() * 2);
   }
-  PutU32(buf_, std::uint32_t(std::uint64_t(c.ImageAt)));
-  PutU32(buf_, std::uint32_t(std::uint64_t(c.ImageAt) >> 32));
-  PutU32(buf_, c.ImageSize);
-  const std::int64_t at = Append();
-  s.Offset = at;
-  s.Size = std::uint32_t(buf_.size());
+  p = StoreU32(p, std::uint32_t(std::uint64_t(c.ImageAt)));
+  p = StoreU32(p, std::uint32_t(std::uint64_t(c.ImageAt) >> 32));
+  StoreU32(p, c.ImageSize);
+  Commit();
+  s.Size = std::uint32_t(size);
+}
+
+std::uint8_t* TfrxIEMContentStore::Reserve(std::size_t size, std::int64_t& at) {
+  if (fd_ < 0) OpenFile();
+  if (pending_.size() + size > kIOBlock && !pending_.empty()) FlushWrites();
+  at = fileEnd_;
+  fileEnd_ += std::int64_t(size);
+  if (size >= kIOBlock) {
+    // Written at once from buf_ by Commit.
+    buf_.resize(size);
+    bigAt_ = at;
+    return buf_.data();
+  }
+  bigAt_ = -1;
+  const std::size_t old = pending_.size();
+  pending_.resize(old + size);
+  return pending_.data() + old;
+}
+
+void TfrxIEMContentStore::Commit() {
+  if (bigAt_ >= 0) WriteAt(buf_.data(), buf_.size(), bigAt_);
+  bigAt_ = -1;
 }
 
 std::int64_t TfrxIEMContentStore::Append() {
@@ -349,12 +421,12 @@ void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
   r.String(c.URL);
   const std::uint32_t lines = r.U32();
   r.Need(std::size_t(lines) * 4);
-  c.Memo.resize(lines);
-  for (auto& l : c.Memo) {
+  KeepLines(c.Memo);
+  for (std::uint32_t i = 0; i < lines; ++i) {
     const std::uint32_t n = r.U32();
     r.Need(std::size_t(n) * 2);
-    l.resize(n);
-    std::memcpy(l.data(), r.p, std::size_t(n) * 2);
+    std::u16string& l = NewLine(c.Memo);
+    l.assign(reinterpret_cast<const char16_t*>(r.p), n);
     r.p += std::size_t(n) * 2;
   }
   const std::uint32_t lo = r.U32(), hi = r.U32();

@@ -32,7 +32,7 @@ class TfrxIEMContentStore {
   // references handed out remain valid for a while) and at most, by count
   // and by bytes, before the least recently used are written out.
   static constexpr int kKeep = 64;
-  static constexpr int kMaxLoaded = 4096;
+  static constexpr int kMaxLoaded = 512;
   static constexpr std::size_t kMaxBytes = 8u << 20;
 
   TfrxIEMContentStore(bool useFile, std::string tempDir);
@@ -45,6 +45,8 @@ class TfrxIEMContentStore {
   const TfrxIEMContents& Get(int id) { return Load(id).Contents; }
   // For changing: the entry will be written again when it leaves memory.
   TfrxIEMContents& Edit(int id);
+  // Sets the text lines, reusing the memory of lines no longer loaded.
+  void SetMemo(int id, const std::vector<std::u16string>& lines);
   // The picture: with the file cache it is written out at once and read
   // back (a new bitmap) on each request.
   void SetImage(int id, std::shared_ptr<const TBitmap> image);
@@ -79,6 +81,10 @@ class TfrxIEMContentStore {
   void WriteOut(Entry& e);
   void ReadIn(const Slot& s, TfrxIEMContents& c);
   std::int64_t Append();  // adds buf_ at the end of the file; answers where
+  // Room for a record of `size` bytes at the end of the file (its place in
+  // `at`); fill it, then Commit before anything else is written.
+  std::uint8_t* Reserve(std::size_t size, std::int64_t& at);
+  void Commit();
   // Answers where the `size` bytes written at `at` can be read: in the
   // append buffer, in the read window, or in buf_ for a record larger than
   // the window. Valid until the next Append or ReadBack.
@@ -87,6 +93,10 @@ class TfrxIEMContentStore {
   void FlushWrites();
   void OpenFile();
   void CloseFile();
+  // Moves the lines' buffers to spare_ and empties `lines`.
+  void KeepLines(std::vector<std::u16string>& lines);
+  // Appends an empty line to `lines`, with a spare buffer when there is one.
+  std::u16string& NewLine(std::vector<std::u16string>& lines);
 
   bool useFile_;
   std::string tempDir_;
@@ -105,6 +115,9 @@ class TfrxIEMContentStore {
   int loaded_ = 0;
   std::size_t bytes_ = 0;
   std::vector<std::uint8_t> buf_;
+  std::vector<std::u16string> spare_;  // line buffers for reuse
+  std::int64_t bigAt_ = -1;            // where a record too large for pending_ goes
+  bool headEdited_ = false;            // the head entry was handed out for changing
 };
 
 }  // namespace lapora

@@ -303,40 +303,54 @@ void ApplyOp(const AttrOp& op, TPersistent* target) {
   }
 }
 
-std::vector<AttrOp> CompileAttributes(std::string_view attrs, const ClassInfo& cls) {
+// Converts the value of an attribute ResolveOp accepted; raises the
+// reader's conversion errors.
+void ConvertOp(AttrOp& op, std::string_view value) {
+  switch (op.kind) {
+    case AttrOp::Ord:
+      op.ord = OrdinalFromPropText(*op.prop, UnescapeAttr(value));
+      break;
+    case AttrOp::Float:
+      op.num = TemplateTextToFloat(UnescapeAttr(value));
+      break;
+    case AttrOp::Str:
+      op.str = UnescapeAttr(value);
+      if (!IsValidUtf8(op.str)) op.str = SanitizeUtf8(op.str);
+      break;
+    case AttrOp::MemoText:
+    case AttrOp::Text:
+      break;
+  }
+}
+
+std::string AttrText(std::string_view name, std::string_view value) {
+  std::string t;
+  t.reserve(name.size() + value.size() + 4);
+  t += ' ';
+  t += name;
+  t += "=\"";
+  t += value;
+  t += '"';
+  return t;
+}
+
+// The program of an alias, applied to `scratch` (a fresh object of the
+// class) as it is made.
+std::vector<AttrOp> CompileAttributes(std::string_view attrs, TPersistent* scratch) {
   std::vector<AttrOp> program;
-  if (attrs.empty() || !cls.Create) return program;
-  std::unique_ptr<TPersistent> scratch(cls.Create(nullptr));
   TfrxXMLSerializer ser;
   ForEachAttribute(attrs, [&](std::string_view name, std::string_view value) {
     AttrOp op;
-    op.text = " ";
-    op.text += name;
-    op.text += "=\"";
-    op.text += value;
-    op.text += '"';
+    op.text = AttrText(name, value);
     TPersistent* target = nullptr;
-    bool direct = ResolveOp(scratch.get(), name, op, target);
+    bool direct = ResolveOp(scratch, name, op, target);
     if (direct) {
       try {
-        switch (op.kind) {
-          case AttrOp::Ord:
-            op.ord = OrdinalFromPropText(*op.prop, UnescapeAttr(value));
-            break;
-          case AttrOp::Float:
-            op.num = TemplateTextToFloat(UnescapeAttr(value));
-            break;
-          case AttrOp::Str:
-            op.str = UnescapeAttr(value);
-            if (!IsValidUtf8(op.str)) op.str = SanitizeUtf8(op.str);
-            break;
-          case AttrOp::MemoText: {
-            ser.XMLToObj(op.text, scratch.get());
-            op.wide = static_cast<TfrxCustomMemoView*>(target)->Text();
-            break;
-          }
-          case AttrOp::Text:
-            break;
+        if (op.kind == AttrOp::MemoText) {
+          ser.XMLToObj(op.text, scratch);
+          op.wide = static_cast<TfrxCustomMemoView*>(target)->Text();
+        } else {
+          ConvertOp(op, value);
         }
         ApplyOp(op, target);
       } catch (const std::exception&) {
@@ -347,7 +361,7 @@ std::vector<AttrOp> CompileAttributes(std::string_view attrs, const ClassInfo& c
       op.kind = AttrOp::Text;
       op.path.clear();
       op.prop = nullptr;
-      ser.XMLToObj(op.text, scratch.get());
+      ser.XMLToObj(op.text, scratch);
       // Consecutive attributes the reader handles are read in one go.
       if (!program.empty() && program.back().kind == AttrOp::Text) {
         program.back().text += op.text;
@@ -359,6 +373,25 @@ std::vector<AttrOp> CompileAttributes(std::string_view attrs, const ClassInfo& c
   return program;
 }
 
+// One difference attribute as a property write; a Text op when the reader
+// must handle it.
+AttrOp CompileDifference(TPersistent* scratch, std::string_view name, std::string_view value) {
+  AttrOp op;
+  op.text = AttrText(name, value);
+  TPersistent* target = nullptr;
+  if (scratch && ResolveOp(scratch, name, op, target) && op.kind != AttrOp::MemoText) {
+    try {
+      ConvertOp(op, value);
+      return op;
+    } catch (const std::exception&) {
+    }
+  }
+  op.kind = AttrOp::Text;
+  op.path.clear();
+  op.prop = nullptr;
+  return op;
+}
+
 }  // namespace
 
 struct TfrxPreviewPages::SourceObject {
@@ -368,6 +401,17 @@ struct TfrxPreviewPages::SourceObject {
   const ClassInfo* cls = nullptr;
   std::string attrs;            // the copy's serialised attributes (leading blank each)
   std::vector<AttrOp> program;  // attrs as property writes
+  // A fresh object with the program applied: names of differences resolve
+  // against it. Compiled differences by their attribute text (name, NUL,
+  // value); most repeat from object to object (formats, fonts, frames).
+  std::unique_ptr<TPersistent> scratch;
+  std::unordered_map<std::string, AttrOp> differences;
+  void Compile() {
+    program.clear();
+    differences.clear();
+    scratch.reset(cls && cls->Create ? cls->Create(nullptr) : nullptr);
+    if (scratch && !attrs.empty()) program = CompileAttributes(attrs, scratch.get());
+  }
   int sourcePage = 0;
   bool isBand = false;
   bool isPageHeaderOrTitle = false;
@@ -611,7 +655,7 @@ void TfrxPreviewPages::AddSource(TfrxComponent* templateObject, TfrxComponent* c
   }
   TfrxXMLSerializer ser;
   s->attrs = (copy->frComponentStyle & csDefaultDiff) ? std::string() : ser.ObjToXML(copy);
-  s->program = CompileAttributes(s->attrs, *s->cls);
+  s->Compile();
   sources_.push_back(std::move(s));
   SourceObject* so = sources_.back().get();
   aliases_.emplace(so->alias, so);
@@ -1144,36 +1188,101 @@ void TfrxPreviewPages::ClearCache() {
 
 namespace {
 
-void ApplyProgram(const std::vector<AttrOp>& program, TPersistent* obj, TfrxXMLSerializer& ser) {
-  for (const AttrOp& op : program) {
-    if (op.kind == AttrOp::Text) {
-      ser.XMLToObj(op.text, obj);
-      continue;
+void ApplyCompiled(const AttrOp& op, TPersistent* obj, TfrxXMLSerializer& ser) {
+  if (op.kind == AttrOp::Text) {
+    ser.XMLToObj(op.text, obj);
+    return;
+  }
+  TPersistent* target = obj;
+  for (const AttrOp::Step& step : op.path) {
+    TPersistent* sub = step.prop->GetObj(target);
+    // A sub-object of another class than when the program was made: the
+    // reader resolves the name afresh.
+    if (!sub || &sub->ClassType() != step.cls) {
+      target = nullptr;
+      break;
     }
-    TPersistent* target = obj;
-    for (const AttrOp::Step& step : op.path) {
-      TPersistent* sub = step.prop->GetObj(target);
-      // A sub-object of another class than when the program was made: the
-      // reader resolves the name afresh.
-      if (!sub || &sub->ClassType() != step.cls) {
-        target = nullptr;
-        break;
-      }
-      target = sub;
-    }
-    if (!target) {
-      ser.XMLToObj(op.text, obj);
-      continue;
-    }
-    try {
-      ApplyOp(op, target);
-    } catch (const std::exception&) {
-      ser.XMLToObj(op.text, obj);
-    }
+    target = sub;
+  }
+  if (!target) {
+    ser.XMLToObj(op.text, obj);
+    return;
+  }
+  try {
+    ApplyOp(op, target);
+  } catch (const std::exception&) {
+    ser.XMLToObj(op.text, obj);
   }
 }
 
 }  // namespace
+
+// The difference attributes of an element, as the template reader would set
+// them (later ones win): positions and memo text directly, the others
+// through the alias's compiled differences.
+void TfrxPreviewPages::ApplyDifferences(SourceObject& src, std::string_view text, TfrxComponent* obj,
+                                        TfrxXMLSerializer& ser) {
+  ForEachAttribute(text, [&](std::string_view name, std::string_view value) {
+    if (name.size() == 1) {
+      switch (name[0]) {
+        case 'l':
+        case 't':
+        case 'w':
+        case 'h':
+          try {
+            const double v = TemplateTextToFloat(value);
+            switch (name[0]) {
+              case 'l':
+                obj->SetLeft(v);
+                break;
+              case 't':
+                obj->SetTop(v);
+                break;
+              case 'w':
+                obj->SetWidth(v);
+                break;
+              default:
+                obj->SetHeight(v);
+                break;
+            }
+          } catch (const std::exception&) {
+            // Not a number: the property keeps its value, as when read.
+          }
+          return;
+        case 'u':
+        case 'x':
+          if (auto* m = As<TfrxCustomMemoView>(obj)) {
+            std::string_view utf8 = value;
+            if (value.find('&') != std::string_view::npos) {
+              textBuf_.clear();
+              AppendXMLToStr(textBuf_, value);
+              utf8 = textBuf_;
+            }
+            if (!IsValidUtf8(utf8)) {
+              textBuf_ = SanitizeUtf8(utf8);
+              utf8 = textBuf_;
+            }
+            AssignUtf8ToUtf16(wideBuf_, utf8);
+            m->SetText(wideBuf_);
+          }
+          return;
+        default:
+          break;
+      }
+    }
+    key_.assign(name);
+    key_ += '\0';
+    key_ += value;
+    auto it = src.differences.find(key_);
+    if (it == src.differences.end()) {
+      // Bounded: differences that never repeat (old full-text elements) do
+      // not pile up.
+      if (src.differences.size() >= 1024) src.differences.clear();
+      it = src.differences.emplace(key_, CompileDifference(src.scratch.get(), name, value)).first;
+    }
+    ApplyCompiled(it->second, obj, ser);
+  });
+}
 
 void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser) {
   TfrxComponent* c = nullptr;
@@ -1181,8 +1290,8 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
     c = static_cast<TfrxComponent*>(src->cls->Create(nullptr));
     c->SetParent(parent);
     // The source's attributes first, then the differences: later ones win.
-    ApplyProgram(src->program, c, ser);
-    ser.XMLToObj(item->Text, c);
+    for (const AttrOp& op : src->program) ApplyCompiled(op, c, ser);
+    ApplyDifferences(*src, item->Text, c, ser);
     c->SetName(src->copy->Name());
   } else {
     const ClassInfo* ci = FindClass(item->Name);
@@ -1548,7 +1657,7 @@ void TfrxPreviewPages::ReadSaved(bool) {
       s->isFooterOrOverlay = As<TfrxPageFooter>(obj) || As<TfrxOverlay>(obj);
       TfrxXMLSerializer ser;
       s->attrs = (obj->frComponentStyle & csDefaultDiff) ? std::string() : ser.ObjToXML(obj);
-      s->program = CompileAttributes(s->attrs, *s->cls);
+      s->Compile();
       sources_.push_back(std::move(s));
       aliases_.emplace(sources_.back()->alias, sources_.back().get());
       obj->PreparedLink = (serial_ << kLinkBits) | sources_.size();

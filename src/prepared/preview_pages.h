@@ -194,6 +194,7 @@ class TfrxPreviewPages {
   void AddSource(TfrxComponent* templateObject, TfrxComponent* copy, int sourcePage);
   void WriteObject(TfrxComponent* object, TfrxXMLItem* parent, bool baseOnly);
   void ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser);
+  void ApplyDifferences(SourceObject& src, std::string_view text, TfrxComponent* obj, TfrxXMLSerializer& ser);
   bool FirstPassOfTwo() const;
   bool EngineRunning() const;
   void CheckFileCache();
@@ -220,6 +221,8 @@ class TfrxPreviewPages {
   // Reading pages back: one serializer keeps its per-class name resolution
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
+  std::string key_, textBuf_;
+  std::u16string wideBuf_;
 };
 
 }  // namespace lapora

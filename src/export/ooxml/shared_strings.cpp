@@ -1,10 +1,13 @@
 #include "export/ooxml/shared_strings.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 #include "base/error.h"
 
@@ -13,6 +16,8 @@ namespace lapora {
 namespace {
 
 constexpr std::size_t kBufferLimit = 1 << 20;
+
+constexpr std::size_t kLargePage = std::size_t(2) << 20;
 
 std::uint64_t HashOf(std::string_view s) {
   // Eight bytes at a time, each word mixed by a multiply; the items are
@@ -49,7 +54,36 @@ void WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
 TfrxSharedStrings::TfrxSharedStrings(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) throw EFileError("Cannot create file \"" + path_ + "\"");
-  slots_.assign(1024, 0);
+  slotCount_ = 1024;
+  slots_ = NewSlots(slotCount_);
+}
+
+std::unique_ptr<std::uint64_t[], TfrxSharedStrings::FreeSlots> TfrxSharedStrings::NewSlots(
+    std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::uint64_t);
+  void* p = nullptr;
+  if (bytes >= kLargePage) {
+    // Mapped memory comes zeroed; large pages save most of the address
+    // translation misses of lookups that land anywhere in the table.
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+  } else {
+    p = std::calloc(count, sizeof(std::uint64_t));
+    if (!p) throw std::bad_alloc();
+  }
+  return std::unique_ptr<std::uint64_t[], FreeSlots>(static_cast<std::uint64_t*>(p), FreeSlots{bytes});
+}
+
+void TfrxSharedStrings::FreeSlots::operator()(std::uint64_t* p) const {
+  if (Bytes >= kLargePage)
+    ::munmap(p, Bytes);
+  else
+    std::free(p);
+}
+
+std::uint32_t TfrxSharedStrings::Hash(std::string_view item) {
+  return std::uint32_t(HashOf(item));
 }
 
 TfrxSharedStrings::~TfrxSharedStrings() {
@@ -83,21 +117,23 @@ bool TfrxSharedStrings::Equal(int index, std::string_view item) {
 }
 
 void TfrxSharedStrings::Grow() {
-  std::vector<std::uint64_t> slots(slots_.size() * 2, 0);
-  const std::size_t mask = slots.size() - 1;
-  for (std::uint64_t v : slots_) {
+  const std::size_t count = slotCount_ * 2;
+  auto slots = NewSlots(count);
+  const std::size_t mask = count - 1;
+  for (std::size_t i = 0; i < slotCount_; ++i) {
+    const std::uint64_t v = slots_[i];
     if (!v) continue;
     std::size_t s = std::size_t(v >> 32) & mask;
     while (slots[s]) s = (s + 1) & mask;
     slots[s] = v;
   }
-  slots_.swap(slots);
+  slots_ = std::move(slots);
+  slotCount_ = count;
 }
 
-int TfrxSharedStrings::Add(std::string_view item) {
+int TfrxSharedStrings::Add(std::string_view item, std::uint32_t h) {
   ++references_;
-  const std::uint32_t h = std::uint32_t(HashOf(item));
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slotCount_ - 1;
   std::size_t s = h & mask;
   for (std::uint64_t v; (v = slots_[s]) != 0; s = (s + 1) & mask) {
     const int index = int(std::uint32_t(v) - 1);
@@ -113,7 +149,7 @@ int TfrxSharedStrings::Add(std::string_view item) {
     buffer_.append(item);
   }
   slots_[s] = (std::uint64_t(h) << 32) | std::uint64_t(offsets_.size());
-  if (offsets_.size() * 2 > slots_.size()) Grow();
+  if (offsets_.size() * 2 > slotCount_) Grow();
   return int(offsets_.size() - 1);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,7 +25,13 @@ class TfrxSharedStrings {
 
   // The index of `item` (exact comparison), appending it when new. Every
   // call also counts one reference.
-  int Add(std::string_view item);
+  int Add(std::string_view item) { return Add(item, Hash(item)); }
+  // The same in two steps, for callers that add several items at a time:
+  // Hash and Prefetch for each of them first, so that the table's memory is
+  // fetched for all of them at once, then Add with the hash.
+  static std::uint32_t Hash(std::string_view item);
+  void Prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slotCount_ - 1)]); }
+  int Add(std::string_view item, std::uint32_t hash);
   // Counts one more use of an item already added.
   void AddReference() { ++references_; }
   int Count() const { return int(offsets_.size()); }
@@ -45,7 +52,15 @@ class TfrxSharedStrings {
   // last one at the end of the file), so no lengths are kept.
   std::vector<std::uint64_t> offsets_;
   // Hash tag in the high half, item index + 1 in the low half; 0 = free.
-  std::vector<std::uint64_t> slots_;
+  // A power of two of them, in memory of its own (large pages when the
+  // table is large: its lookups go anywhere in it).
+  struct FreeSlots {
+    std::size_t Bytes;
+    void operator()(std::uint64_t* p) const;
+  };
+  std::unique_ptr<std::uint64_t[], FreeSlots> NewSlots(std::size_t count);
+  std::unique_ptr<std::uint64_t[], FreeSlots> slots_;
+  std::size_t slotCount_ = 0;
   std::uint64_t references_ = 0;
   std::string scratch_;
 };

@@ -92,7 +92,24 @@ void SharedItem(const std::vector<std::u16string>& lines, std::u16string& text, 
   item.assign(kOpenPreserve);
   std::string& body = item;
   std::size_t units = 0;
+  auto plain = [](char16_t c) {
+    return c >= 0x20 && c < 0x7F && c != u'&' && c != u'"' && c != u'<' && c != u'>' && c != u'_';
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (plain(text[i])) {
+      // A run of printable ASCII characters that need no escaping.
+      const std::size_t limit = std::min(text.size(), i + (TfrxXLSXExport::kMaxCellText - units));
+      if (limit <= i) break;  // the cell is full
+      std::size_t j = i + 1;
+      while (j < limit && plain(text[j])) ++j;
+      const std::size_t at = body.size();
+      body.resize(at + (j - i));
+      char* d = body.data() + at;
+      for (std::size_t k = i; k < j; ++k) *d++ = char(text[k]);
+      units += j - i;
+      i = j - 1;
+      continue;
+    }
     char32_t cp = text[i];
     std::size_t width = 1;
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -676,39 +693,69 @@ void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {
     buf += "\" ht=\"";
     buf += FloatText(h);
     buf += "\" customHeight=\"1\">";
+    // The row's cells are gathered first and their strings looked up
+    // together, so that the string table's memory is fetched for all of
+    // them at once.
+    rowCells_.clear();
+    rowItems_.clear();
     for (int c = 0; c < columns; ++c) {
       const int i = matrix_->Cell(c, r);
       if (i < 0) continue;
       const TfrxIEMObjectList& pl = matrix_->Placement(i);
-      int stringIndex;
+      RowCell rc;
+      rc.Column = c;
+      const TfrxIEMObject* obj = pl.Obj;
+      if (obj->StyleIndex >= 0 && obj->StyleIndex < int(styleXf_.size())) {
+        int& cached = styleXf_[std::size_t(obj->StyleIndex)];
+        if (cached < 0) cached = CellFormat(obj->StyleIndex);
+        rc.Format = cached;
+      }
+      bool ownItem = true;
       if (pl.DX > 1 || pl.DY > 1) {
         Span& s = spans[i];
         s.MinX = std::min(s.MinX, c);
         s.MaxX = std::max(s.MaxX, c);
         s.MinY = std::min(s.MinY, r - first);
         s.MaxY = std::max(s.MaxY, r - first);
-        if (s.String < 0)
-          s.String = strings_->Add(CellText(i));
-        else
+        if (s.String >= 0) {
+          rc.String = s.String;
           strings_->AddReference();
-        stringIndex = s.String;
-      } else {
-        stringIndex = strings_->Add(CellText(i));
+          ownItem = false;
+        } else if (s.String <= -2) {
+          rc.SameAs = -2 - s.String;  // its string is looked up with an earlier cell of this row
+          ownItem = false;
+        } else {
+          s.String = -2 - int(rowCells_.size());
+          rc.SpanString = &s.String;
+        }
       }
-      const TfrxIEMObject* obj = pl.Obj;
-      int xf = 0;
-      if (obj->StyleIndex >= 0 && obj->StyleIndex < int(styleXf_.size())) {
-        int& cached = styleXf_[std::size_t(obj->StyleIndex)];
-        if (cached < 0) cached = CellFormat(obj->StyleIndex);
-        xf = cached;
+      if (ownItem) {
+        const std::string& item = CellText(i);
+        rc.ItemAt = rowItems_.size();
+        rc.ItemSize = item.size();
+        rowItems_ += item;
+        rc.Hash = TfrxSharedStrings::Hash(item);
+        strings_->Prefetch(rc.Hash);
+      }
+      rowCells_.push_back(rc);
+    }
+    for (RowCell& rc : rowCells_) {
+      if (rc.String < 0) {
+        if (rc.SameAs >= 0) {
+          rc.String = rowCells_[std::size_t(rc.SameAs)].String;
+          strings_->AddReference();
+        } else {
+          rc.String = strings_->Add(std::string_view(rowItems_).substr(rc.ItemAt, rc.ItemSize), rc.Hash);
+          if (rc.SpanString) *rc.SpanString = rc.String;
+        }
       }
       buf += "<c r=\"";
-      AppendColumn(buf, c);
+      AppendColumn(buf, rc.Column);
       AppendInt(buf, r - first + 1);
       buf += "\" s=\"";
-      AppendInt(buf, xf);
+      AppendInt(buf, rc.Format);
       buf += "\" t=\"s\"><v>";
-      AppendInt(buf, stringIndex);
+      AppendInt(buf, rc.String);
       buf += "</v></c>";
     }
     buf += "</row>";

@@ -89,6 +89,18 @@ class TfrxXLSXExport : public TfrxCustomExportFilter {
   std::vector<std::uint32_t> palette_;
   std::u16string textScratch_;
   std::string itemScratch_;
+  // One cell of the row being written.
+  struct RowCell {
+    int Column = 0;
+    int Format = 0;
+    int String = -1;            // shared string index, -1 until known
+    int SameAs = -1;            // the earlier cell of the row whose string this is
+    int* SpanString = nullptr;  // the spanning object's string, set when known
+    std::uint32_t Hash = 0;
+    std::size_t ItemAt = 0, ItemSize = 0;  // the item in rowItems_
+  };
+  std::vector<RowCell> rowCells_;
+  std::string rowItems_;
   std::vector<int> styleXf_;  // matrix style -> cell format, for the sheet being written
   PageRecord pageRecord_;
   int nextSheet_ = 1;
