@@ -5,12 +5,13 @@
 // child's peak, the prepared report included) and "export_rss_kb" (above
 // what the prepared report already held); time per row as "us_per_row"
 // (wall clock) and "cpu_us_per_row" (the child's user and system time, the
-// steadier figure on a busy machine).
+// steadier figure on a busy machine), both of the fastest iteration.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,7 +90,8 @@ Prepared& Report() {
 void RunWriter(benchmark::State& state, std::size_t writer, const char* file) {
   Prepared& p = Report();
   long rss = 0;
-  double seconds = 0, cpu = 0;
+  // The fastest of the iterations: the machine may be busy with other work.
+  double seconds = 1e30, cpu = 1e30;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -105,11 +107,13 @@ void RunWriter(benchmark::State& state, std::size_t writer, const char* file) {
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(seconds);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(wall);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the export failed");
     rss = ru.ru_maxrss;
-    cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    seconds = std::min(seconds, wall);
+    cpu = std::min(cpu, double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
   }
   state.counters["us_per_row"] = seconds * 1e6 / kProducts;
   state.counters["cpu_us_per_row"] = cpu * 1e6 / kProducts;
