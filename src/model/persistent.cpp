@@ -685,9 +685,10 @@ void SetPropValue(TPersistent* obj, const PropInfo& prop, const lapora::Variant&
 }
 
 namespace {
-// FindPropPath for reading: sub-objects made on first use are not created
-// on the way (their initial values answer).
-const PropInfo* FindPropPathToRead(const TPersistent*& obj, std::string_view path) {
+// Walks a dotted property path; `step` gives the sub-object a property holds
+// (made on first use when writing, its initial values answer when reading).
+template <class Obj, class Step>
+const PropInfo* WalkPropPath(Obj*& obj, std::string_view path, Step step) {
   for (;;) {
     if (!obj) return nullptr;
     std::size_t dot = path.find('.');
@@ -697,25 +698,18 @@ const PropInfo* FindPropPathToRead(const TPersistent*& obj, std::string_view pat
         SameText(path.substr(dot + 1), "Text"))
       return p;
     if (p->Kind != PropKind::Object && p->Kind != PropKind::Collection) return nullptr;
-    obj = p->ReadObj(obj);
+    obj = step(p, obj);
     path = path.substr(dot + 1);
   }
+}
+
+const PropInfo* FindPropPathToRead(const TPersistent*& obj, std::string_view path) {
+  return WalkPropPath(obj, path, [](const PropInfo* p, const TPersistent* o) { return p->ReadObj(o); });
 }
 }  // namespace
 
 const PropInfo* FindPropPath(TPersistent*& obj, std::string_view path) {
-  for (;;) {
-    if (!obj) return nullptr;
-    std::size_t dot = path.find('.');
-    const PropInfo* p = obj->ClassType().FindProp(path.substr(0, dot));
-    if (dot == std::string_view::npos || !p) return p;
-    if ((p->Kind == PropKind::Strings || p->Kind == PropKind::WideStrings) &&
-        SameText(path.substr(dot + 1), "Text"))
-      return p;
-    if (p->Kind != PropKind::Object && p->Kind != PropKind::Collection) return nullptr;
-    obj = p->GetObj(obj);
-    path = path.substr(dot + 1);
-  }
+  return WalkPropPath(obj, path, [](const PropInfo* p, TPersistent* o) { return p->GetObj(o); });
 }
 
 std::string GetPropText(const TPersistent* obj, std::string_view path) {

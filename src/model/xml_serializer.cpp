@@ -74,6 +74,23 @@ std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
 
 // ------------------------------------------------------------------ attributes in
 
+void TfrxXMLSerializer::SetMemoText(TfrxCustomMemoView* m, std::string_view value) {
+  if (SetPlainMemoText(m, value)) return;
+  // As DecodeString, through the buffers the reader keeps.
+  std::string_view utf8 = value;
+  if (value.find('&') != std::string_view::npos) {
+    textBuf_.clear();
+    AppendXMLToStr(textBuf_, value);
+    utf8 = textBuf_;
+  }
+  if (!IsValidUtf8(utf8)) {
+    textBuf_ = SanitizeUtf8(utf8);
+    utf8 = textBuf_;
+  }
+  AssignUtf8ToUtf16(wideBuf_, utf8);
+  m->SetText(wideBuf_);
+}
+
 void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
   // One pass over the attributes. The '=' and the quotes are found with
   // memchr: a byte loop pays a mispredicted branch at the end of every name
@@ -279,22 +296,7 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
       return true;
     case 'u':
     case 'x':
-      if (auto* m = As<TfrxCustomMemoView>(obj)) {
-        if (SetPlainMemoText(m, value)) return true;
-        // As DecodeString, through the buffers the reader keeps.
-        std::string_view utf8 = value;
-        if (value.find('&') != std::string_view::npos) {
-          textBuf_.clear();
-          AppendXMLToStr(textBuf_, value);
-          utf8 = textBuf_;
-        }
-        if (!IsValidUtf8(utf8)) {
-          textBuf_ = SanitizeUtf8(utf8);
-          utf8 = textBuf_;
-        }
-        AssignUtf8ToUtf16(wideBuf_, utf8);
-        m->SetText(wideBuf_);
-      }
+      if (auto* m = As<TfrxCustomMemoView>(obj)) SetMemoText(m, value);
       return true;
     default:
       return false;

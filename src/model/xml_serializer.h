@@ -41,6 +41,9 @@ class TfrxXMLSerializer {
   void AddError(const std::string& message);
 
   void XMLToObj(std::string_view text, TPersistent* obj);
+  // Sets a memo's text from its attribute value as stored: entities decoded,
+  // invalid UTF-8 mended, through the buffers this reader keeps.
+  void SetMemoText(class TfrxCustomMemoView* m, std::string_view value);
   std::string ObjToXML(const TPersistent* obj, std::string_view prefix = {},
                        const TPersistent* ancestor = nullptr);
 

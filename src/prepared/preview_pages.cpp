@@ -1252,20 +1252,7 @@ void TfrxPreviewPages::ApplyDifferences(SourceObject& src, std::string_view text
           return;
         case 'u':
         case 'x':
-          if (auto* m = As<TfrxCustomMemoView>(obj)) {
-            std::string_view utf8 = value;
-            if (value.find('&') != std::string_view::npos) {
-              textBuf_.clear();
-              AppendXMLToStr(textBuf_, value);
-              utf8 = textBuf_;
-            }
-            if (!IsValidUtf8(utf8)) {
-              textBuf_ = SanitizeUtf8(utf8);
-              utf8 = textBuf_;
-            }
-            AssignUtf8ToUtf16(wideBuf_, utf8);
-            m->SetText(wideBuf_);
-          }
+          if (auto* m = As<TfrxCustomMemoView>(obj)) ser.SetMemoText(m, value);
           return;
         default:
           break;

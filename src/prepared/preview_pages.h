@@ -221,9 +221,8 @@ class TfrxPreviewPages {
   // Reading pages back: one serializer keeps its per-class name resolution
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
-  std::string key_, textBuf_;
+  std::string key_;
   std::size_t diffCacheBytes_ = 0;  // held by the compiled differences of all aliases
-  std::u16string wideBuf_;
 };
 
 }  // namespace lapora
