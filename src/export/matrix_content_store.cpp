@@ -426,7 +426,9 @@ void TfrxIEMContentStore::ReadIn(const Slot& s, TfrxIEMContents& c) {
     const std::uint32_t n = r.U32();
     r.Need(std::size_t(n) * 2);
     std::u16string& l = NewLine(c.Memo);
-    l.assign(reinterpret_cast<const char16_t*>(r.p), n);
+    // Records are packed, so the text may sit at an odd address: copy bytes.
+    l.resize(n);
+    if (n) std::memcpy(l.data(), r.p, std::size_t(n) * 2);
     r.p += std::size_t(n) * 2;
   }
   const std::uint32_t lo = r.U32(), hi = r.U32();
