@@ -92,53 +92,21 @@ std::string JsString(std::string_view s) {
 }
 
 // One ASCII character of cell text, with the four markup characters as entities.
-void AppendEscapedAscii(std::string& out, char c) {
-  switch (c) {
-    case '"':
-      out += "&quot;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    default:
-      out += c;
-  }
-}
-
 // The character at text[i] of cell text, as UTF-8 with the markup characters
 // as entities. A surrogate pair is one character (i moves to its second
 // half); an unpaired surrogate becomes U+FFFD.
 void AppendCellChar(std::string& out, std::u16string_view text, std::size_t& i) {
-  std::uint32_t c = text[i];
+  char32_t c = text[i];
   if (c < 0x80) {
-    AppendEscapedAscii(out, char(c));
+    const char ascii = char(c);
+    AppendXmlEscaped(out, std::string_view(&ascii, 1));
     return;
   }
-  if (c >= 0xD800 && c <= 0xDFFF) {
-    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else {
-      c = 0xFFFD;
-    }
+  if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    ++i;
   }
-  if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-  }
-  out += char(0x80 | (c & 0x3F));
+  AppendUtf8(out, c);  // an unpaired surrogate becomes U+FFFD there
 }
 
 // Text without inline tags, escaped: CR dropped, CR LF as "<br>", a lone LF
