@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../page_source_fixture.h"
 #include "../shell_run.h"
 #include "base/error.h"
 #include "base/strings.h"
@@ -38,6 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testutil::HandPages;
+using testutil::Memo;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
@@ -116,31 +119,6 @@ std::size_t Count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
   return n;
-}
-
-// Pages made by hand, handed to the export loop.
-class HandPages : public TfrxExportPageSource {
- public:
-  TfrxReport* Report() const override { return &report; }
-  int PageCount() override { return int(pages.size()); }
-  TfrxReportPage* InstantiatePage(int index) override { return pages[std::size_t(index)]; }
-
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
-  }
-  mutable TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
-};
-
-TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h, const std::u16string& text) {
-  auto* m = new TfrxMemoView(page);
-  m->SetBounds(l, t, w, h);
-  m->SetText(text);
-  return m;
 }
 
 // The disk-backed string table against a plain map: the same indices, the
