@@ -4,7 +4,6 @@
 // and, where the values matter most, by LibreOffice converting it to CSV.
 #include "export/ooxml/xlsx_export.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "../page_source_fixture.h"
+#include "../pseudo_terminal.h"
 #include "../shell_run.h"
 #include "base/error.h"
 #include "base/strings.h"
@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 
 using testutil::HandPages;
 using testutil::Memo;
+using testutil::OnPseudoTerminal;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
@@ -488,23 +489,13 @@ TEST_F(XlsxTest, QuickExportWritesIntoTheTemporaryFolder) {
 TEST_F(XlsxTest, PackingReportsEveryEntry) {
   for (int i = 0; i < 2; ++i) Memo(src.NewPage(), 0, 0, 100, 20, u"p");
   x.SingleSheet = false;  // worksheets written page by page
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  const int saved = ExportProgressFd();
-  SetExportProgressFd(slave);
   x.ShowProgress = true;
-  Export();
-  SetExportProgressFd(saved);
-  close(slave);
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  std::string shown;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
-  close(master);
+  const std::string shown = OnPseudoTerminal([&](int fd) {
+    const int saved = ExportProgressFd();
+    SetExportProgressFd(fd);
+    Export();
+    SetExportProgressFd(saved);
+  });
 
   const ShellRun list = Shell(
       "/usr/bin/python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +
