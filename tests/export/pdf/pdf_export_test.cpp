@@ -635,21 +635,6 @@ TEST_F(PdfTest, ManyObjectsAndHugePicturesStayBounded) {
   EXPECT_LT(ru.ru_maxrss, 1024 * 1024) << "peak resident memory in KB";
 }
 
-// The fixture's pages through the export loop itself, which winds a writer
-// up after a failure.
-class FixturePages : public TfrxExportPageSource {
- public:
-  FixturePages(TfrxReport& report, const std::vector<TfrxReportPage*>& pages)
-      : report_(report), pages_(pages) {}
-  TfrxReport* Report() const override { return &report_; }
-  int PageCount() override { return int(pages_.size()); }
-  TfrxReportPage* InstantiatePage(int index) override { return pages_[std::size_t(index)]; }
-
- private:
-  TfrxReport& report_;
-  const std::vector<TfrxReportPage*>& pages_;
-};
-
 // A view that fails while it is drawn.
 class BrokenView : public TfrxView {
  public:
@@ -676,13 +661,14 @@ int ThreadCount() {
 // written, the error is the one reported, no file is left and the thread
 // is gone.
 TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
-  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  src.report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
   for (int p = 0; p < 3; ++p) {
     TfrxReportPage* page = NewPage();
     for (int i = 0; i < 40; ++i)
       Memo(page, 10, 10 + i * 20, 300, 18, u"row " + Utf8ToUtf16(std::to_string(i)));
   }
-  FixturePages source(report, pages);
+  // The export loop itself, which winds a writer up after a failure.
+  testutil::HandPages& source = src;
   EXPECT_TRUE(ExportPages(source, &pdf));
   ExpectValid();
   fs::remove(File());
@@ -700,7 +686,7 @@ TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
   };
 
   // The third page fails while the second one is being compressed.
-  auto* broken = Make<BrokenView>(pages[2], 10, 10, 50, 50);
+  auto* broken = Make<BrokenView>(src.pages[2], 10, 10, 50, 50);
   expectFails("broken view");
   delete broken;
 
