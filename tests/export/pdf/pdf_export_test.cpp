@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "../page_source_fixture.h"
@@ -631,6 +633,83 @@ TEST_F(PdfTest, ManyObjectsAndHugePicturesStayBounded) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   EXPECT_LT(ru.ru_maxrss, 1024 * 1024) << "peak resident memory in KB";
+}
+
+// A view that fails while it is drawn.
+class BrokenView : public TfrxView {
+ public:
+  explicit BrokenView(TComponent* owner) : TfrxView(owner) {}
+  static const ClassInfo& StaticClassInfo() {
+    static const ClassInfo info =
+        ClassBuilder<BrokenView>("TBrokenView", &TfrxView::StaticClassInfo()).Build();
+    return info;
+  }
+  const ClassInfo& ClassType() const override { return StaticClassInfo(); }
+  void PaintView(TCanvas&, double, double, double, double) override {
+    throw std::runtime_error("broken view");
+  }
+};
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Pages are compressed on a second thread while the next page is drawn.
+// When the export fails with a page in flight, or the file cannot be
+// written, the error is the one reported, no file is left and the thread
+// is gone.
+TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
+  src.report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  for (int p = 0; p < 3; ++p) {
+    TfrxReportPage* page = NewPage();
+    for (int i = 0; i < 40; ++i)
+      Memo(page, 10, 10 + i * 20, 300, 18, u"row " + Utf8ToUtf16(std::to_string(i)));
+  }
+  // The export loop itself, which winds a writer up after a failure.
+  testutil::HandPages& source = src;
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  ExpectValid();
+  fs::remove(File());
+  const int threads = ThreadCount();
+  const auto expectFails = [&](const std::string& message) {
+    try {
+      ExportPages(source, &pdf);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(message), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(File()));
+    for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(ThreadCount(), threads);
+  };
+
+  // The third page fails while the second one is being compressed.
+  auto* broken = Make<BrokenView>(src.pages[2], 10, 10, 50, 50);
+  expectFails("broken view");
+  delete broken;
+
+  // The file system refuses the data.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 2048;
+  setrlimit(RLIMIT_FSIZE, &small);
+  expectFails("Cannot write file");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  // And the writer still works afterwards, with identical bytes for the
+  // same pages.
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  const std::string a = ReadFile(File());
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(ReadFile(File()), a);
+  ExpectValid();
 }
 
 }  // namespace
