@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../page_source_fixture.h"
 #include "../shell_run.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
@@ -32,9 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testutil::HandPages;
+using testutil::Memo;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
+using testutil::WritePages;
 
 std::size_t Count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
@@ -56,42 +60,16 @@ class PdfTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
-  }
+  TfrxReportPage* NewPage() { return src.NewPage(); }
   template <class V>
   V* Make(TfrxReportPage* page, double l, double t, double w, double h) {
     V* v = new V(page);
     v->SetBounds(l, t, w, h);
     return v;
   }
-  TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
-                     const std::u16string& text) {
-    auto* m = Make<TfrxMemoView>(page, l, t, w, h);
-    m->SetText(text);
-    return m;
-  }
-  // Runs the writer over the pages the way the export loop does: the page
-  // offset by its margins, every view in order.
+  // Runs the writer over the pages with each page placed at its margins.
   std::string Export() {
-    EXPECT_TRUE(pdf.BeginDocument());
-    int i = 0;
-    for (TfrxReportPage* p : pages) {
-      pdf.BeginPage(p, i);
-      p->SetLeft(p->LeftMargin * 3.77953);
-      p->SetTop(p->TopMargin * 3.77953);
-      for (TfrxComponent* c : p->Objects()) pdf.WriteObject(c);
-      pdf.EndPage(p, i);
-      p->SetLeft(0);
-      p->SetTop(0);
-      ++i;
-    }
-    pdf.EndDocument();
-    pdf.CommitOutput();
+    EXPECT_TRUE(WritePages(pdf, src.pages, /*atMargins=*/true));
     return ReadFile(File());
   }
   fs::path File() const { return dir / "out.pdf"; }
@@ -104,8 +82,7 @@ class PdfTest : public ::testing::Test {
   }
 
   fs::path dir;
-  TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
+  HandPages src;
   TfrxPDFExport pdf;
 };
 
@@ -586,11 +563,11 @@ TEST_F(PdfTest, LinksAndUntrustedText) {
 // goes nowhere rather than to some page.
 TEST_F(PdfTest, AnchorLinksGoToTheAnchorsPageAndHeight) {
   pdf.Compressed = false;
-  pdf.Report = &report;
+  pdf.Report = &src.report;
   TfrxReportPage* p1 = NewPage();
   TfrxReportPage* p2 = NewPage();
   Memo(p2, 10, 200, 300, 30, u"the totals");
-  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  TfrxPreviewPages& store = ReportRuntimeOf(src.report).PreviewPages();
   store.AppendPage(p1);
   store.AppendPage(p2);
   store.AddAnchor("Totals", 200);
@@ -615,10 +592,10 @@ TEST_F(PdfTest, AnchorLinksGoToTheAnchorsPageAndHeight) {
 TEST_F(PdfTest, OutlineBecomesBookmarks) {
   pdf.Compressed = false;
   pdf.Outline = true;
-  pdf.Report = &report;
+  pdf.Report = &src.report;
   TfrxReportPage* page = NewPage();
   Memo(page, 10, 10, 300, 30, u"chapter text");
-  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  TfrxPreviewPages& store = ReportRuntimeOf(src.report).PreviewPages();
   store.AppendPage(page);
   store.Outline()->AddItem("Chapter \xC3\xA9", 100);
   store.Outline()->AddItem("Section", 200);
@@ -658,21 +635,6 @@ TEST_F(PdfTest, ManyObjectsAndHugePicturesStayBounded) {
   EXPECT_LT(ru.ru_maxrss, 1024 * 1024) << "peak resident memory in KB";
 }
 
-// The fixture's pages through the export loop itself, which winds a writer
-// up after a failure.
-class FixturePages : public TfrxExportPageSource {
- public:
-  FixturePages(TfrxReport& report, const std::vector<TfrxReportPage*>& pages)
-      : report_(report), pages_(pages) {}
-  TfrxReport* Report() const override { return &report_; }
-  int PageCount() override { return int(pages_.size()); }
-  TfrxReportPage* InstantiatePage(int index) override { return pages_[std::size_t(index)]; }
-
- private:
-  TfrxReport& report_;
-  const std::vector<TfrxReportPage*>& pages_;
-};
-
 // A view that fails while it is drawn.
 class BrokenView : public TfrxView {
  public:
@@ -699,13 +661,14 @@ int ThreadCount() {
 // written, the error is the one reported, no file is left and the thread
 // is gone.
 TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
-  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  src.report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
   for (int p = 0; p < 3; ++p) {
     TfrxReportPage* page = NewPage();
     for (int i = 0; i < 40; ++i)
       Memo(page, 10, 10 + i * 20, 300, 18, u"row " + Utf8ToUtf16(std::to_string(i)));
   }
-  FixturePages source(report, pages);
+  // The export loop itself, which winds a writer up after a failure.
+  testutil::HandPages& source = src;
   EXPECT_TRUE(ExportPages(source, &pdf));
   ExpectValid();
   fs::remove(File());
@@ -723,7 +686,7 @@ TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
   };
 
   // The third page fails while the second one is being compressed.
-  auto* broken = Make<BrokenView>(pages[2], 10, 10, 50, 50);
+  auto* broken = Make<BrokenView>(src.pages[2], 10, 10, 50, 50);
   expectFails("broken view");
   delete broken;
 
