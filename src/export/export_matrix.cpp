@@ -515,8 +515,10 @@ void TfrxIEMatrix::PlaceView(TfrxView* view) {
         break;
     }
     if (url.size() > 1 && url[0] == '#' && AnchorPage) {
-      if (const int page = AnchorPage(std::string_view(url).substr(1)); page > 0)
-        url = "@" + std::to_string(page);
+      if (const int page = AnchorPage(std::string_view(url).substr(1)); page > 0) {
+        url.assign(1, '@');
+        url += std::to_string(page);
+      }
     }
     if (!url.empty()) obj->SetURL(std::move(url));
   }
