@@ -194,6 +194,10 @@ class TfrxPreviewPages {
   void AddSource(TfrxComponent* templateObject, TfrxComponent* copy, int sourcePage);
   void WriteObject(TfrxComponent* object, TfrxXMLItem* parent, bool baseOnly);
   void ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser);
+  void ReadObjects(TfrxXMLSubtreeReader& reader, std::uint32_t count, TfrxComponent* parent,
+                   TfrxXMLSerializer& ser);
+  TfrxComponent* ReadElement(std::string_view name, std::string_view text, TfrxComponent* parent,
+                             TfrxXMLSerializer& ser);
   void ApplyDifferences(SourceObject& src, std::string_view text,
                         const std::vector<std::pair<std::string_view, std::string_view>>& attrs,
                         TfrxComponent* obj, TfrxXMLSerializer& ser);
@@ -224,6 +228,7 @@ class TfrxPreviewPages {
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
   std::size_t diffCacheBytes_ = 0;  // held by the compiled differences of all aliases
+  std::string movedPage_;           // a page read from the temporary file
 };
 
 }  // namespace lapora
