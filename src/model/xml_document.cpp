@@ -794,36 +794,50 @@ namespace {
 // (4-byte length and bytes each), child count (4 bytes) and its children.
 // Like an XML round trip with every element read, the children come back
 // loaded and not unloadable, without their text content.
-void PutU32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void PutStr(std::string& out, const std::string& s) {
-  PutU32(out, static_cast<std::uint32_t>(s.size()));
-  out += s;
-}
-
-void EncodeChildren(const TfrxXMLItem* root, std::string& out) {
+// Visits the descendants of `root` in document order.
+template <class F>
+void ForEachDescendant(const TfrxXMLItem* root, F&& f) {
   struct Frame {
     const TfrxXMLItem* item;
     int next;
   };
   std::vector<Frame> stack{{root, 0}};
-  PutU32(out, static_cast<std::uint32_t>(root->Count()));
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.item->Count()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.item->Count()) {
       stack.pop_back();
       continue;
     }
-    const TfrxXMLItem* c = f.item->Items(f.next++);
-    PutStr(out, c->Name);
-    PutStr(out, c->Text);
-    PutU32(out, static_cast<std::uint32_t>(c->Count()));
+    const TfrxXMLItem* c = frame.item->Items(frame.next++);
+    f(c);
     if (c->Count() > 0) stack.push_back({c, 0});
   }
+}
+
+char* PutU32(char* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
+
+char* PutStr(char* p, const std::string& s) {
+  p = PutU32(p, static_cast<std::uint32_t>(s.size()));
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Appends the children of `root` in the compact form, sized first so that
+// the bytes are written once.
+void EncodeChildren(const TfrxXMLItem* root, std::string& out) {
+  std::size_t size = 4;
+  ForEachDescendant(root, [&](const TfrxXMLItem* c) { size += 12 + c->Name.size() + c->Text.size(); });
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = PutU32(out.data() + at, static_cast<std::uint32_t>(root->Count()));
+  ForEachDescendant(root, [&](const TfrxXMLItem* c) {
+    p = PutStr(p, c->Name);
+    p = PutStr(p, c->Text);
+    p = PutU32(p, static_cast<std::uint32_t>(c->Count()));
+  });
 }
 
 void DecodeChildren(std::string_view data, TfrxXMLItem* root, std::size_t maxDepth) {

@@ -635,7 +635,7 @@ TfrxPreviewPages::SourceObject* TfrxPreviewPages::SourceOf(const TfrxComponent* 
 }
 
 TfrxPreviewPages::SourceObject* TfrxPreviewPages::FindAlias(std::string_view alias) const {
-  auto it = aliases_.find(std::string(alias));
+  auto it = aliases_.find(alias);
   return it == aliases_.end() ? nullptr : it->second;
 }
 

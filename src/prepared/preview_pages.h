@@ -216,9 +216,13 @@ class TfrxPreviewPages {
   std::vector<std::unique_ptr<TfrxReportPage>> sourcePages_;
   std::vector<TfrxPage*> sourceTemplates_;  // template page of each source page
   std::vector<std::unique_ptr<SourceObject>> sources_;
-  std::unordered_map<std::string, SourceObject*> aliases_;  // alias -> source
-  std::list<std::unique_ptr<CachedPage>> cache_;            // most recently used first
-  std::uint64_t serial_;                                    // links template objects to this store's contents
+  struct AliasHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, SourceObject*, AliasHash, std::equal_to<>> aliases_;  // alias -> source
+  std::list<std::unique_ptr<CachedPage>> cache_;  // most recently used first
+  std::uint64_t serial_;                          // links template objects to this store's contents
   int curPage_ = -1;
   std::uint64_t xmlSize_ = 0;
   int firstPage_ = -1, firstObject_ = 0, firstOutline_ = 0;
