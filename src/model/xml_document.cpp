@@ -803,67 +803,59 @@ namespace {
 // (4-byte length and bytes each), child count (4 bytes) and its children.
 // Like an XML round trip with every element read, the children come back
 // loaded and not unloadable, without their text content.
-void PutU32(std::string& out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(b, 4);
-}
-
-void PutStr(std::string& out, const std::string& s) {
-  PutU32(out, static_cast<std::uint32_t>(s.size()));
-  out += s;
-}
-
-void EncodeChildren(const TfrxXMLItem* root, std::string& out) {
+// Visits the descendants of `root` in document order.
+template <class F>
+void ForEachDescendant(const TfrxXMLItem* root, F&& f) {
   struct Frame {
     const TfrxXMLItem* item;
     int next;
   };
   std::vector<Frame> stack{{root, 0}};
-  PutU32(out, static_cast<std::uint32_t>(root->Count()));
   while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.item->Count()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.item->Count()) {
       stack.pop_back();
       continue;
     }
-    const TfrxXMLItem* c = f.item->Items(f.next++);
-    PutStr(out, c->Name);
-    PutStr(out, c->Text);
-    PutU32(out, static_cast<std::uint32_t>(c->Count()));
+    const TfrxXMLItem* c = frame.item->Items(frame.next++);
+    f(c);
     if (c->Count() > 0) stack.push_back({c, 0});
   }
 }
 
-class BlobReader {
- public:
-  explicit BlobReader(std::string_view data) : data_(data) {}
-  std::uint32_t U32() {
-    if (data_.size() - pos_ < 4) throw TfrxInvalidXMLException(kInvalidFormat);
-    std::uint32_t v;
-    std::memcpy(&v, data_.data() + pos_, 4);
-    pos_ += 4;
-    return v;
-  }
-  void Str(std::string& out) {
-    const std::uint32_t n = U32();
-    if (data_.size() - pos_ < n) throw TfrxInvalidXMLException(kInvalidFormat);
-    out.assign(data_.data() + pos_, n);
-    pos_ += n;
-  }
+char* PutU32(char* p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
+  return p + 4;
+}
 
- private:
-  std::string_view data_;
-  std::size_t pos_ = 0;
-};
+char* PutStr(char* p, const std::string& s) {
+  p = PutU32(p, static_cast<std::uint32_t>(s.size()));
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+// Appends the children of `root` in the compact form, sized first so that
+// the bytes are written once.
+void EncodeChildren(const TfrxXMLItem* root, std::string& out) {
+  std::size_t size = 4;
+  ForEachDescendant(root, [&](const TfrxXMLItem* c) { size += 12 + c->Name.size() + c->Text.size(); });
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = PutU32(out.data() + at, static_cast<std::uint32_t>(root->Count()));
+  ForEachDescendant(root, [&](const TfrxXMLItem* c) {
+    p = PutStr(p, c->Name);
+    p = PutStr(p, c->Text);
+    p = PutU32(p, static_cast<std::uint32_t>(c->Count()));
+  });
+}
 
 void DecodeChildren(std::string_view data, TfrxXMLItem* root, std::size_t maxDepth) {
-  BlobReader r(data);
+  TfrxXMLSubtreeReader r(data);
   struct Frame {
     TfrxXMLItem* item;
     std::uint32_t left;
   };
-  std::vector<Frame> stack{{root, r.U32()}};
+  std::vector<Frame> stack{{root, r.Count()}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.left == 0) {
@@ -872,9 +864,11 @@ void DecodeChildren(std::string_view data, TfrxXMLItem* root, std::size_t maxDep
     }
     --f.left;
     TfrxXMLItem* c = f.item->Add();
-    r.Str(c->Name);
-    r.Str(c->Text);
-    const std::uint32_t n = r.U32();
+    std::string_view name, text;
+    std::uint32_t n = 0;
+    r.Next(name, text, n);
+    c->Name.assign(name);
+    c->Text.assign(text);
     if (n > 0) {
       if (stack.size() >= maxDepth) throw TfrxInvalidXMLException(kInvalidFormat);
       stack.push_back({c, n});
@@ -883,6 +877,22 @@ void DecodeChildren(std::string_view data, TfrxXMLItem* root, std::size_t maxDep
 }
 
 }  // namespace
+
+std::uint32_t TfrxXMLSubtreeReader::U32() {
+  if (data_.size() - pos_ < 4) throw TfrxInvalidXMLException(kInvalidFormat);
+  std::uint32_t v;
+  std::memcpy(&v, data_.data() + pos_, 4);
+  pos_ += 4;
+  return v;
+}
+
+std::string_view TfrxXMLSubtreeReader::Str() {
+  const std::uint32_t n = U32();
+  if (data_.size() - pos_ < n) throw TfrxInvalidXMLException(kInvalidFormat);
+  std::string_view s = data_.substr(pos_, n);
+  pos_ += n;
+  return s;
+}
 
 void TfrxXMLDocument::UnloadItem(TfrxXMLItem* item) {
   if (!item->Loaded || !item->Unloadable) return;
@@ -901,23 +911,29 @@ void TfrxXMLDocument::UnloadItem(TfrxXMLItem* item) {
   item->Clear();
 }
 
+bool TfrxXMLDocument::ReadMovedSubtree(const TfrxXMLItem* item, std::string& bytes) {
+  if (item->Loaded || !item->Unloadable || !item->inTempFile_ || !tempStream_) return false;
+  tempStream_->clear();
+  tempStream_->seekg(static_cast<std::streamoff>(item->Offset));
+  std::uint64_t size = 0;
+  tempStream_->read(reinterpret_cast<char*>(&size), 8);
+  if (tempStream_->gcount() != 8 || size > (std::uint64_t(1) << 40))
+    throw TfrxInvalidXMLException(kInvalidFormat);
+  bytes.resize(static_cast<std::size_t>(size));
+  tempStream_->read(bytes.data(), static_cast<std::streamsize>(size));
+  if (static_cast<std::uint64_t>(tempStream_->gcount()) != size)
+    throw TfrxInvalidXMLException(kInvalidFormat);
+  return true;
+}
+
 void TfrxXMLDocument::LoadItem(TfrxXMLItem* item) {
   if (item->Loaded || !item->Unloadable) return;
   std::size_t depth = 0;
   for (TfrxXMLItem* p = item; p; p = p->Parent()) ++depth;
   const std::size_t maxDepth = MaxDepth > depth ? MaxDepth - depth : 1;
   if (item->inTempFile_) {
-    if (!tempStream_) return;
-    tempStream_->clear();
-    tempStream_->seekg(static_cast<std::streamoff>(item->Offset));
-    std::uint64_t size = 0;
-    tempStream_->read(reinterpret_cast<char*>(&size), 8);
-    if (tempStream_->gcount() != 8 || size > (std::uint64_t(1) << 40))
-      throw TfrxInvalidXMLException(kInvalidFormat);
-    std::string blob(static_cast<std::size_t>(size), '\0');
-    tempStream_->read(blob.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(tempStream_->gcount()) != size)
-      throw TfrxInvalidXMLException(kInvalidFormat);
+    std::string blob;
+    if (!ReadMovedSubtree(item, blob)) return;
     DecodeChildren(blob, item, maxDepth);
     item->Loaded = true;
     return;

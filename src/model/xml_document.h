@@ -111,6 +111,10 @@ class TfrxXMLDocument {
   void SaveToFile(const std::string& fileName);
   void LoadItem(TfrxXMLItem* item);
   void UnloadItem(TfrxXMLItem* item);
+  // The subtree of an element UnloadItem moved to the temporary file, read
+  // without building it (TfrxXMLSubtreeReader walks the bytes); false when
+  // the element is not there.
+  bool ReadMovedSubtree(const TfrxXMLItem* item, std::string& bytes);
   void CreateTempFile();
   void DeleteTempFile();
   const std::string& TempFileName() const { return tempFileName_; }
@@ -122,6 +126,36 @@ class TfrxXMLDocument {
   std::string tempFileName_;
   std::unique_ptr<std::fstream> tempStream_;
   std::unique_ptr<std::istream> loadStream_;  // owned source of a partial load
+};
+
+// Walks a subtree read by ReadMovedSubtree: Count() first gives the number
+// of children of the moved element, then Next() gives the elements in
+// document order, each with its number of children. Raises
+// TfrxInvalidXMLException when the bytes end early.
+class TfrxXMLSubtreeReader {
+ public:
+  explicit TfrxXMLSubtreeReader(std::string_view bytes) : data_(bytes) {}
+  std::uint32_t Count() { return U32(); }
+  void Next(std::string_view& name, std::string_view& text, std::uint32_t& count) {
+    name = Str();
+    text = Str();
+    count = U32();
+  }
+  // Passes over `count` elements and their descendants.
+  void Skip(std::uint64_t count) {
+    std::string_view name, text;
+    std::uint32_t n = 0;
+    for (; count > 0; --count) {
+      Next(name, text, n);
+      count += n;
+    }
+  }
+
+ private:
+  std::uint32_t U32();
+  std::string_view Str();
+  std::string_view data_;
+  std::size_t pos_ = 0;
 };
 
 std::string StrToXML(std::string_view s);

@@ -635,7 +635,7 @@ TfrxPreviewPages::SourceObject* TfrxPreviewPages::SourceOf(const TfrxComponent* 
 }
 
 TfrxPreviewPages::SourceObject* TfrxPreviewPages::FindAlias(std::string_view alias) const {
-  auto it = aliases_.find(std::string(alias));
+  auto it = aliases_.find(alias);
   return it == aliases_.end() ? nullptr : it->second;
 }
 
@@ -975,7 +975,9 @@ void WriteOtherDiffs(std::string& out, const TfrxComponent* o, const TfrxCompone
 void TfrxPreviewPages::WriteObject(TfrxComponent* object, TfrxXMLItem* parent, bool baseOnly) {
   if (auto* pv = As<TfrxPictureView>(object); pv && !baseOnly) StorePicture(pv);
   SourceObject* src = SourceOf(object);
-  const bool oldPage = parent->Name == "TfrxReportPage" || parent->Name == "TfrxDMPPage";
+  // Pages replaced in full hold class-named elements; aliases start in lower case.
+  const bool oldPage = !parent->Name.empty() && parent->Name[0] == 'T' &&
+                       (parent->Name == "TfrxReportPage" || parent->Name == "TfrxDMPPage");
   TfrxXMLItem* item = parent->Add();
   std::string& text = item->Text;
   if (!src || oldPage || &object->ClassType() != src->cls) {
@@ -1422,9 +1424,12 @@ void TfrxPreviewPages::ApplyDifferences(
   flush();
 }
 
-void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser) {
+// One element as an object below `parent`, without its children; null when
+// the element is left out (and its children with it).
+TfrxComponent* TfrxPreviewPages::ReadElement(std::string_view name, std::string_view text,
+                                             TfrxComponent* parent, TfrxXMLSerializer& ser) {
   TfrxComponent* c = nullptr;
-  if (SourceObject* src = FindAlias(item->Name)) {
+  if (SourceObject* src = FindAlias(name)) {
     c = static_cast<TfrxComponent*>(src->cls->Create(nullptr));
     c->SetParent(parent);
     // The source's attributes first, then the differences: later ones win.
@@ -1433,20 +1438,20 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
     static thread_local AttributeList attrs;
     attrs.clear();
     bool ownText = false;
-    ForEachAttribute(item->Text, [&](std::string_view name, std::string_view value) {
-      if (name.size() == 1 && (name[0] == 'u' || name[0] == 'x')) ownText = true;
-      attrs.emplace_back(name, value);
+    ForEachAttribute(text, [&](std::string_view attr, std::string_view value) {
+      if (attr.size() == 1 && (attr[0] == 'u' || attr[0] == 'x')) ownText = true;
+      attrs.emplace_back(attr, value);
     });
     for (const AttrOp& op : src->program)
       if (!(ownText && op.kind == AttrOp::MemoText && op.path.empty())) ApplyCompiled(op, c, ser);
-    ApplyDifferences(*src, item->Text, attrs, c, ser);
+    ApplyDifferences(*src, text, attrs, c, ser);
     c->SetName(src->copy->Name());
   } else {
-    const ClassInfo* ci = FindClass(item->Name);
-    if (!PrintableClass(ci)) return;
+    const ClassInfo* ci = FindClass(name);
+    if (!PrintableClass(ci)) return nullptr;
     c = static_cast<TfrxComponent*>(ci->Create(nullptr));
     c->SetParent(parent);
-    ser.XMLToObj(item->Text, c);
+    ser.XMLToObj(text, c);
   }
   if (auto* pv = As<TfrxPictureView>(c); pv && pv->Picture()->Empty())
     pictureCache_.Get(pv->ImageIndex, *pv->Picture());
@@ -1468,7 +1473,26 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
       break;
     }
   }
+  return c;
+}
+
+void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser) {
+  TfrxComponent* c = ReadElement(item->Name, item->Text, parent, ser);
+  if (!c) return;
   for (int i = 0; i < item->Count(); ++i) ReadObject(item->Items(i), c, ser);
+}
+
+void TfrxPreviewPages::ReadObjects(TfrxXMLSubtreeReader& reader, std::uint32_t count, TfrxComponent* parent,
+                                   TfrxXMLSerializer& ser) {
+  std::string_view name, text;
+  std::uint32_t children = 0;
+  for (; count > 0; --count) {
+    reader.Next(name, text, children);
+    if (TfrxComponent* c = ReadElement(name, text, parent, ser))
+      ReadObjects(reader, children, c, ser);
+    else
+      reader.Skip(children);
+  }
 }
 
 TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
@@ -1481,7 +1505,11 @@ TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
       }
     }
   }
-  TfrxXMLItem* item = PageItem(index);
+  // A page in the temporary file is read from there as it is, without
+  // building its elements.
+  TfrxXMLItem* item = FindSection("previewpages")->Items(index);
+  const bool moved = xml_.ReadMovedSubtree(item, movedPage_);
+  if (!moved) item = PageItem(index);
   if (!item) return nullptr;
   auto page = std::make_unique<TfrxReportPage>(nullptr);
   if (!reader_) reader_ = std::make_unique<TfrxXMLSerializer>(report_);
@@ -1508,7 +1536,14 @@ TfrxReportPage* TfrxPreviewPages::InstantiatePage(int index) {
     if (const double w = size("PaperWidth"); w > 0) page->SetPaperWidth(w);
     if (const double h = size("PaperHeight"); h > 0) page->SetPaperHeight(h);
   }
-  for (int i = 0; i < item->Count(); ++i) ReadObject(item->Items(i), page.get(), ser);
+  if (moved) {
+    TfrxXMLSubtreeReader reader(movedPage_);
+    ReadObjects(reader, reader.Count(), page.get(), ser);
+    // A large page's bytes are not kept.
+    if (movedPage_.capacity() > (std::size_t(4) << 20)) std::string().swap(movedPage_);
+  } else {
+    for (int i = 0; i < item->Count(); ++i) ReadObject(item->Items(i), page.get(), ser);
+  }
   ser.FixupReferences();
   ser.Errors.clear();
   ++PagesBuilt;

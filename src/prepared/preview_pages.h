@@ -194,6 +194,10 @@ class TfrxPreviewPages {
   void AddSource(TfrxComponent* templateObject, TfrxComponent* copy, int sourcePage);
   void WriteObject(TfrxComponent* object, TfrxXMLItem* parent, bool baseOnly);
   void ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser);
+  void ReadObjects(TfrxXMLSubtreeReader& reader, std::uint32_t count, TfrxComponent* parent,
+                   TfrxXMLSerializer& ser);
+  TfrxComponent* ReadElement(std::string_view name, std::string_view text, TfrxComponent* parent,
+                             TfrxXMLSerializer& ser);
   void ApplyDifferences(SourceObject& src, std::string_view text,
                         const std::vector<std::pair<std::string_view, std::string_view>>& attrs,
                         TfrxComponent* obj, TfrxXMLSerializer& ser);
@@ -212,9 +216,13 @@ class TfrxPreviewPages {
   std::vector<std::unique_ptr<TfrxReportPage>> sourcePages_;
   std::vector<TfrxPage*> sourceTemplates_;  // template page of each source page
   std::vector<std::unique_ptr<SourceObject>> sources_;
-  std::unordered_map<std::string, SourceObject*> aliases_;  // alias -> source
-  std::list<std::unique_ptr<CachedPage>> cache_;            // most recently used first
-  std::uint64_t serial_;                                    // links template objects to this store's contents
+  struct AliasHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, SourceObject*, AliasHash, std::equal_to<>> aliases_;  // alias -> source
+  std::list<std::unique_ptr<CachedPage>> cache_;  // most recently used first
+  std::uint64_t serial_;                          // links template objects to this store's contents
   int curPage_ = -1;
   std::uint64_t xmlSize_ = 0;
   int firstPage_ = -1, firstObject_ = 0, firstOutline_ = 0;
@@ -224,6 +232,7 @@ class TfrxPreviewPages {
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
   std::size_t diffCacheBytes_ = 0;  // held by the compiled differences of all aliases
+  std::string movedPage_;           // a page read from the temporary file
 };
 
 }  // namespace lapora

@@ -289,8 +289,28 @@ TEST_F(XmlFiles, UnloadedSubtreesComeBackExactly) {
     ASSERT_TRUE(page->Loaded);
     EXPECT_EQ(dump(page), expected) << round;
   }
-  // A save writes the element that is out in full.
+  // Read in place, without building the elements: a subtree passed over
+  // leaves the reader at the next sibling; cut bytes raise the reader's error.
   d.UnloadItem(page);
+  std::string bytes;
+  ASSERT_TRUE(d.ReadMovedSubtree(page, bytes));
+  EXPECT_FALSE(page->Loaded);
+  TfrxXMLSubtreeReader r(bytes);
+  ASSERT_EQ(r.Count(), 4u);
+  std::string_view name, text;
+  std::uint32_t n = 0;
+  r.Next(name, text, n);
+  EXPECT_EQ(name, "m0");
+  EXPECT_EQ(n, 1u);
+  r.Skip(n);
+  r.Next(name, text, n);
+  EXPECT_EQ(name, "m1");
+  EXPECT_EQ(text, texts[1]);
+  TfrxXMLSubtreeReader cut(std::string_view(bytes).substr(0, bytes.size() - 3));
+  EXPECT_THROW(cut.Skip(cut.Count()), TfrxInvalidXMLException);
+  EXPECT_FALSE(d.ReadMovedSubtree(d.Root(), bytes));
+
+  // A save writes the element that is out in full.
   std::string xml = d.SaveToString();
   EXPECT_NE(xml.find("<g x=\""), std::string::npos);
   EXPECT_NE(xml.find("<deep/>"), std::string::npos);
