@@ -2,7 +2,6 @@
 // records every call.
 #include "export/export_filter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
+#include "pseudo_terminal.h"
 
 namespace lapora {
 namespace {
@@ -554,17 +554,7 @@ TEST(ExportProgress, OnlyOnATerminal) {
   EXPECT_EQ(drain(p[0]), "");  // a pipe is not a terminal
   close(p[0]);
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  run(slave);
-  close(slave);
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  const std::string shown = drain(master);
-  close(master);
+  const std::string shown = testutil::OnPseudoTerminal(run);
   EXPECT_NE(shown.find("\rExporting page 1"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\rExporting page 3"), std::string::npos) << shown;
   EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K");  // the line is cleared at the end

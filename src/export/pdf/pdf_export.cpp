@@ -1,5 +1,7 @@
 #include "export/pdf/pdf_export.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -183,6 +185,9 @@ bool TfrxPDFExport::BeginDocument() {
   fileId_ = reproducible ? std::string() : MD5Hex(MD5(NewGuidText()));
   fonts_.Clear();
   tfFont_ = nullptr;
+  // The compressing thread lives as long as the document.
+  pending_ = PendingPage();
+  deflater_ = Compressed ? std::make_unique<TDeflateWorker>(TDeflateFormat::Zlib, Z_BEST_SPEED, 1) : nullptr;
   pageObjects_.clear();
   pageIndexes_.clear();
   pageHeights_.clear();
@@ -226,6 +231,16 @@ void TfrxPDFExport::BeginPage(TfrxReportPage* page, int index) {
 }
 
 void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
+  if (ExportFailed()) {
+    // The document is thrown away: nothing of this page is written.
+    DropPendingPage();
+    content_.clear();
+    images_.clear();
+    pageImages_.clear();
+    pageFonts_.clear();
+    pageLinks_.clear();
+    return;
+  }
   // 1. The page frame.
   const TfrxFrame& fr = *page->Frame();
   if (fr.Typ && fr.Color() != clNone) {
@@ -242,53 +257,90 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
     content_ += page->Color() == clNone ? "S\r\n" : "B\r\n";
   }
 
-  // 2. The content stream.
+  // 2. The content stream is compressed while the next page is built; the
+  // page's objects are written when it is ready. Without compression they
+  // are written at once.
+  PendingPage p;
+  p.Length = content_.size();
+  p.Width = pageWidth_;
+  p.Height = pageHeight_;
+  p.Fonts.swap(pageFonts_);
+  p.Links.swap(pageLinks_);
+  for (int i : pageImages_) p.Images.emplace_back(i, images_[std::size_t(i)].Object);
+  if (deflater_) {
+    FinishPendingPage();  // the previous page, unless an image of this one wrote it
+    deflater_->Submit(std::move(content_));
+    content_ = deflater_->Buffer();
+    pending_ = std::move(p);
+    pending_.Active = true;
+  } else {
+    FinishPendingPage();
+    WritePageObjects(content_, false, p);
+    content_.clear();
+    if (content_.capacity() > (64u << 20)) content_.shrink_to_fit();
+  }
+
+  // Images are shared within one page only.
+  images_.clear();
+  pageImages_.clear();
+  pageFonts_.clear();
+  pageLinks_.clear();
+}
+
+void TfrxPDFExport::FinishPendingPage() {
+  if (!pending_.Active) return;
+  pending_.Active = false;
+  TDeflated z = deflater_->Take();
+  WritePageObjects(z.Data, true, pending_);
+  deflater_->Recycle(std::move(z));
+}
+
+void TfrxPDFExport::DropPendingPage() {
+  pending_ = PendingPage();
+  deflater_.reset();  // waits for the stream in flight and ends the thread
+}
+
+void TfrxPDFExport::WritePageObjects(std::string_view stream, bool compressed, const PendingPage& p) {
   const int contents = out_.BeginObject();
   std::string h = "<< ";
-  if (Compressed) {
-    const std::string_view z = deflater_.Deflate(content_);
+  if (compressed) {
     h += "/Filter /FlateDecode /Length ";
-    PdfInt(h, std::int64_t(z.size()));
+    PdfInt(h, std::int64_t(stream.size()));
     h += " /Length1 ";
-    PdfInt(h, std::int64_t(content_.size()));
-    h += " >>";
-    out_.Line(h);
-    out_.Line("stream");
-    out_.Write(z);
-    out_.Line("");
+    PdfInt(h, std::int64_t(p.Length));
   } else {
     h += "/Length ";
-    PdfInt(h, std::int64_t(content_.size()));
-    h += " >>";
-    out_.Line(h);
-    out_.Line("stream");
-    out_.Write(content_);
-    out_.Line("");
+    PdfInt(h, std::int64_t(stream.size()));
   }
+  h += " >>";
+  out_.Line(h);
+  out_.Line("stream");
+  out_.Write(stream);
+  out_.Line("");
   out_.Line("endstream");
   out_.EndObject();
 
-  // 3. Fonts first used on this page get their numbers now.
-  for (TfrxPDFFont* f : pageFonts_)
+  // Fonts first used on this page get their numbers now.
+  for (TfrxPDFFont* f : p.Fonts)
     if (!f->ObjectNumber) f->ObjectNumber = out_.ReserveObject();
   // Link annotations are written at the end; their numbers are needed now.
-  for (int li : pageLinks_) links_[std::size_t(li)].Object = out_.ReserveObject();
+  for (int li : p.Links) links_[std::size_t(li)].Object = out_.ReserveObject();
 
-  // 4. The page object.
+  // The page object.
   const int pageObj = out_.BeginObject();
   pageObjects_.push_back(pageObj);
   out_.Line("<<");
   out_.Line("/Type /Page");
   out_.Line("/Parent 1 0 R");
   h = "/MediaBox [0 0 ";
-  PdfNum(h, pageWidth_);
+  PdfNum(h, p.Width);
   h += ' ';
-  PdfNum(h, pageHeight_);
+  PdfNum(h, p.Height);
   h += " ]";
   out_.Line(h);
-  if (!pageLinks_.empty()) {
+  if (!p.Links.empty()) {
     out_.Line("/Annots [");
-    for (int li : pageLinks_) out_.Line(std::to_string(links_[std::size_t(li)].Object) + " 0 R");
+    for (int li : p.Links) out_.Line(std::to_string(links_[std::size_t(li)].Object) + " 0 R");
     out_.Line("]");
   }
   out_.Line("/Resources <<");
@@ -302,13 +354,13 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
     }
   h += ">>";
   out_.Line(h);
-  if (!pageImages_.empty()) {
+  if (!p.Images.empty()) {
     h = "/XObject << ";
-    for (int i : pageImages_) {
+    for (const auto& [i, obj] : p.Images) {
       h += "/Im";
       PdfInt(h, i);
       h += ' ';
-      PdfInt(h, images_[std::size_t(i)].Object);
+      PdfInt(h, obj);
       h += " 0 R ";
     }
     h += ">>";
@@ -319,18 +371,13 @@ void TfrxPDFExport::EndPage(TfrxReportPage* page, int /*index*/) {
   out_.Line("/Contents " + std::to_string(contents) + " 0 R");
   out_.Line(">>");
   out_.EndObject();
-
-  // 5. Images are shared within one page only.
-  images_.clear();
-  pageImages_.clear();
-  content_.clear();
-  if (content_.capacity() > (64u << 20)) content_.shrink_to_fit();
 }
 
 void TfrxPDFExport::EndDocument() {
   if (!open_) return;
   if (ExportFailed()) {
     // The output is thrown away; release the file without finishing it.
+    DropPendingPage();
     out_.Abandon();
     open_ = false;
     fonts_.Clear();
@@ -339,6 +386,8 @@ void TfrxPDFExport::EndDocument() {
     return;
   }
   try {
+    FinishPendingPage();
+    deflater_.reset();
     for (auto& f : fonts_.Fonts())
       if (f->ObjectNumber) f->WriteObjects(out_, embedAll_ || f->IsSubstitute(), Compressed);
 
@@ -445,6 +494,7 @@ void TfrxPDFExport::EndDocument() {
     open_ = false;
   } catch (...) {
     // A half-written file must not pass for a document.
+    DropPendingPage();
     out_.Abandon();
     open_ = false;
     fonts_.Clear();
@@ -991,6 +1041,8 @@ void TfrxPDFExport::WriteRaster(TfrxView* view) {
   for (std::size_t i = 0; i < images_.size(); ++i)
     if (images_[i].Digest == digest) index = int(i);
   if (index < 0) {
+    // The previous page's objects come before this page's images.
+    FinishPendingPage();
     int maskObj = 0;
     if (!mask.empty()) {
       maskObj = out_.BeginObject();

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "export/export_filter.h"
 #include "base/md5.h"
+#include "export/deflate_worker.h"
+#include "export/export_filter.h"
 #include "export/pdf/pdf_font.h"
 #include "export/pdf/pdf_output.h"
 #include "platform/font_service.h"
@@ -78,6 +81,16 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
     int Object = 0;
     TMD5Digest Digest{};
   };
+  // A finished page whose content stream is being compressed: what its
+  // page object needs once the stream is written.
+  struct PendingPage {
+    bool Active = false;
+    std::size_t Length = 0;  // of the uncompressed content
+    double Width = 0, Height = 0;
+    std::vector<TfrxPDFFont*> Fonts;
+    std::vector<int> Links;
+    std::vector<std::pair<int, int>> Images;  // resource index and object
+  };
 
   double X(double x) const { return x * 0.75 + marginLeft_; }
   double Y(double y) const { return pageHeight_ - marginTop_ - y * 0.75; }
@@ -106,6 +119,15 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   void WriteMemo(TfrxCustomMemoView* memo);
   void WriteRaster(TfrxView* view);
   void AddLink(TfrxView* v);
+  // Writes the pending page's content stream (waiting for its compression)
+  // and its page object; nothing when no page is pending. Called before
+  // anything else is written, so the file keeps the order of a writer that
+  // compresses in place.
+  void FinishPendingPage();
+  // The content stream object and the page object of a page.
+  void WritePageObjects(std::string_view stream, bool compressed, const PendingPage& p);
+  // Drops a pending page and the compression in flight (failed export).
+  void DropPendingPage();
   // The position in the document of a go-to link's target page, or -1.
   int LinkTarget(const Link& l) const;
   // Ascent in device pixels of an output font of the placement.
@@ -128,7 +150,9 @@ class TfrxPDFExport : public TfrxCustomExportFilter {
   std::vector<Link> links_;
   std::vector<int> pageLinks_;
   std::string content_;
-  TPdfDeflater deflater_;
+  // Compresses each page's content stream while the next page is built.
+  std::unique_ptr<TDeflateWorker> deflater_;
+  PendingPage pending_;
   TfrxTextPlacement placement_;
   // The output font whose ascent was asked for last.
   TFontDesc ascentDesc_;

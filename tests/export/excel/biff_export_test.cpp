@@ -17,56 +17,22 @@
 #include "model/views.h"
 #include "platform/font_service.h"
 #include "platform/picture.h"
+#include "xls_writer_fixture.h"
 
 namespace lapora {
 namespace {
 
 using namespace testing_excel;
+using testutil::Memo;
 
-class BiffExport : public ::testing::Test {
+class BiffExport : public XlsWriterTest {
  protected:
-  static void SetUpTestSuite() { RegisterReportEngine(); }
   void SetUp() override {
-    xls.DefaultPath = dir.Path().string();
-    xls.FileName = "out.xls";
-    xls.ShowProgress = false;
+    XlsWriterTest::SetUp();
     saved = Fmt();
   }
   void TearDown() override { Fmt() = saved; }
 
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
-  }
-  TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
-                     const std::u16string& text) {
-    auto* m = new TfrxMemoView(page);
-    m->SetBounds(l, t, w, h);
-    m->SetText(text);
-    return m;
-  }
-  // Runs the writer over the pages as the export loop does.
-  void Export() {
-    ASSERT_TRUE(xls.BeginDocument());
-    int i = 0;
-    for (TfrxReportPage* p : pages) {
-      xls.BeginPage(p, i);
-      for (TfrxComponent* c : p->Objects()) xls.WriteObject(c);
-      xls.EndPage(p, i);
-      ++i;
-    }
-    xls.EndDocument();
-    xls.CommitOutput();
-  }
-  std::filesystem::path File() const { return dir / "out.xls"; }
-
-  TempFolder dir{std::string("biffexp_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
-  TfrxBIFFExport xls;
   FormatSettings saved;
 };
 
@@ -81,11 +47,11 @@ TEST_F(BiffExport, SingleSheetWithPageBreaksAndMergedCells) {
     Memo(page, 0, 40, 100, 20, u"below");
   }
   // A memo over 3 columns and 2 rows of the grid.
-  Memo(pages[0], 0, 80, 300, 40, u"wide and tall");
-  Memo(pages[0], 0, 120, 100, 20, u"a");
-  Memo(pages[0], 100, 120, 100, 20, u"b");
-  Memo(pages[0], 200, 120, 100, 20, u"c");
-  Memo(pages[0], 300, 100, 100, 20, u"side");  // a row edge through the tall memo
+  Memo(src.pages[0], 0, 80, 300, 40, u"wide and tall");
+  Memo(src.pages[0], 0, 120, 100, 20, u"a");
+  Memo(src.pages[0], 100, 120, 100, 20, u"b");
+  Memo(src.pages[0], 200, 120, 100, 20, u"c");
+  Memo(src.pages[0], 300, 100, 100, 20, u"side");  // a row edge through the tall memo
   Export();
   const std::string x = Xlrd(File());
   EXPECT_EQ(CountPrefix(x, "sheet "), 1) << x;
@@ -262,18 +228,9 @@ TEST_F(BiffExport, SheetsPerPageAndChunks) {
   EXPECT_EQ(CountPrefix(x, "sheet "), 2);
 
   TfrxBIFFExport chunks;
-  chunks.ShowProgress = false;
-  chunks.DefaultPath = dir.Path().string();
-  chunks.FileName = "chunks.xls";
+  Aim(chunks, "chunks.xls");
   chunks.SetChunkSize(100);
-  ASSERT_TRUE(chunks.BeginDocument());
-  for (int i = 0; i < 2; ++i) {
-    chunks.BeginPage(pages[i], i);
-    for (TfrxComponent* c : pages[i]->Objects()) chunks.WriteObject(c);
-    chunks.EndPage(pages[i], i);
-  }
-  chunks.EndDocument();
-  chunks.CommitOutput();
+  ASSERT_TRUE(testutil::WritePages(chunks, src.pages));
   x = Xlrd(dir / "chunks.xls");
   EXPECT_EQ(CountPrefix(x, "sheet "), 3) << x.substr(0, 300);
   std::size_t texts = 0;

@@ -13,52 +13,25 @@
 #include "model/pages.h"
 #include "model/report.h"
 #include "model/views.h"
+#include "xls_writer_fixture.h"
 
 namespace lapora {
 namespace {
 
 using namespace testing_excel;
+using testutil::Memo;
 
-class BiffFormulaExport : public ::testing::Test {
+class BiffFormulaExport : public XlsWriterTest {
  protected:
-  static void SetUpTestSuite() { RegisterReportEngine(); }
   void SetUp() override {
-    xls.DefaultPath = dir.Path().string();
-    xls.FileName = "out.xls";
-    xls.ShowProgress = false;
+    XlsWriterTest::SetUp();
     xls.SingleSheet = false;  // a sheet per page, named "Page 0", "Page 1", ...
-  }
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
   }
   // A memo in the first column of row `row`; numbers get a numeric format.
   void Cell(TfrxReportPage* page, int row, const std::u16string& text, bool number = false) {
-    auto* m = new TfrxMemoView(page);
-    m->SetBounds(0, row * 20, 200, 20);
-    m->SetText(text);
+    TfrxMemoView* m = Memo(page, 0, row * 20, 200, 20, text);
     if (number) m->DisplayFormat()->Kind = TfrxFormatKind::fkNumeric;
   }
-  void Export() {
-    ASSERT_TRUE(xls.BeginDocument());
-    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
-      xls.BeginPage(pages[i], i);
-      for (TfrxComponent* c : pages[i]->Objects()) xls.WriteObject(c);
-      xls.EndPage(pages[i], i);
-    }
-    xls.EndDocument();
-    xls.CommitOutput();
-  }
-  std::filesystem::path File() const { return dir / "out.xls"; }
-
-  TempFolder dir{std::string("biffformula_") +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};
-  TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
-  TfrxBIFFExport xls;
 };
 
 TEST_F(BiffFormulaExport, ReferencesToOtherSheets) {

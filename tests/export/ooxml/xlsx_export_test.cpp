@@ -4,7 +4,6 @@
 // and, where the values matter most, by LibreOffice converting it to CSV.
 #include "export/ooxml/xlsx_export.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../page_source_fixture.h"
+#include "../pseudo_terminal.h"
 #include "../shell_run.h"
 #include "base/error.h"
 #include "base/strings.h"
@@ -38,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testutil::HandPages;
+using testutil::Memo;
+using testutil::OnPseudoTerminal;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
@@ -116,31 +120,6 @@ std::size_t Count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
   return n;
-}
-
-// Pages made by hand, handed to the export loop.
-class HandPages : public TfrxExportPageSource {
- public:
-  TfrxReport* Report() const override { return &report; }
-  int PageCount() override { return int(pages.size()); }
-  TfrxReportPage* InstantiatePage(int index) override { return pages[std::size_t(index)]; }
-
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
-  }
-  mutable TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
-};
-
-TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h, const std::u16string& text) {
-  auto* m = new TfrxMemoView(page);
-  m->SetBounds(l, t, w, h);
-  m->SetText(text);
-  return m;
 }
 
 // The disk-backed string table against a plain map: the same indices, the
@@ -510,23 +489,13 @@ TEST_F(XlsxTest, QuickExportWritesIntoTheTemporaryFolder) {
 TEST_F(XlsxTest, PackingReportsEveryEntry) {
   for (int i = 0; i < 2; ++i) Memo(src.NewPage(), 0, 0, 100, 20, u"p");
   x.SingleSheet = false;  // worksheets written page by page
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  const int saved = ExportProgressFd();
-  SetExportProgressFd(slave);
   x.ShowProgress = true;
-  Export();
-  SetExportProgressFd(saved);
-  close(slave);
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  std::string shown;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, std::size_t(n));
-  close(master);
+  const std::string shown = OnPseudoTerminal([&](int fd) {
+    const int saved = ExportProgressFd();
+    SetExportProgressFd(fd);
+    Export();
+    SetExportProgressFd(saved);
+  });
 
   const ShellRun list = Shell(
       "/usr/bin/python3 -c 'import sys, zipfile; print(len(zipfile.ZipFile(sys.argv[1]).namelist()))' '" +

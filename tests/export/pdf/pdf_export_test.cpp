@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "../page_source_fixture.h"
 #include "../shell_run.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
@@ -30,9 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testutil::HandPages;
+using testutil::Memo;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
+using testutil::WritePages;
 
 std::size_t Count(const std::string& s, const std::string& what) {
   std::size_t n = 0;
@@ -54,42 +60,16 @@ class PdfTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  TfrxReportPage* NewPage() {
-    auto* p = new TfrxReportPage(&report);
-    p->LeftMargin = p->RightMargin = p->TopMargin = p->BottomMargin = 10;
-    p->UpdateDimensions();
-    pages.push_back(p);
-    return p;
-  }
+  TfrxReportPage* NewPage() { return src.NewPage(); }
   template <class V>
   V* Make(TfrxReportPage* page, double l, double t, double w, double h) {
     V* v = new V(page);
     v->SetBounds(l, t, w, h);
     return v;
   }
-  TfrxMemoView* Memo(TfrxReportPage* page, double l, double t, double w, double h,
-                     const std::u16string& text) {
-    auto* m = Make<TfrxMemoView>(page, l, t, w, h);
-    m->SetText(text);
-    return m;
-  }
-  // Runs the writer over the pages the way the export loop does: the page
-  // offset by its margins, every view in order.
+  // Runs the writer over the pages with each page placed at its margins.
   std::string Export() {
-    EXPECT_TRUE(pdf.BeginDocument());
-    int i = 0;
-    for (TfrxReportPage* p : pages) {
-      pdf.BeginPage(p, i);
-      p->SetLeft(p->LeftMargin * 3.77953);
-      p->SetTop(p->TopMargin * 3.77953);
-      for (TfrxComponent* c : p->Objects()) pdf.WriteObject(c);
-      pdf.EndPage(p, i);
-      p->SetLeft(0);
-      p->SetTop(0);
-      ++i;
-    }
-    pdf.EndDocument();
-    pdf.CommitOutput();
+    EXPECT_TRUE(WritePages(pdf, src.pages, /*atMargins=*/true));
     return ReadFile(File());
   }
   fs::path File() const { return dir / "out.pdf"; }
@@ -102,8 +82,7 @@ class PdfTest : public ::testing::Test {
   }
 
   fs::path dir;
-  TfrxReport report;
-  std::vector<TfrxReportPage*> pages;
+  HandPages src;
   TfrxPDFExport pdf;
 };
 
@@ -584,11 +563,11 @@ TEST_F(PdfTest, LinksAndUntrustedText) {
 // goes nowhere rather than to some page.
 TEST_F(PdfTest, AnchorLinksGoToTheAnchorsPageAndHeight) {
   pdf.Compressed = false;
-  pdf.Report = &report;
+  pdf.Report = &src.report;
   TfrxReportPage* p1 = NewPage();
   TfrxReportPage* p2 = NewPage();
   Memo(p2, 10, 200, 300, 30, u"the totals");
-  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  TfrxPreviewPages& store = ReportRuntimeOf(src.report).PreviewPages();
   store.AppendPage(p1);
   store.AppendPage(p2);
   store.AddAnchor("Totals", 200);
@@ -613,10 +592,10 @@ TEST_F(PdfTest, AnchorLinksGoToTheAnchorsPageAndHeight) {
 TEST_F(PdfTest, OutlineBecomesBookmarks) {
   pdf.Compressed = false;
   pdf.Outline = true;
-  pdf.Report = &report;
+  pdf.Report = &src.report;
   TfrxReportPage* page = NewPage();
   Memo(page, 10, 10, 300, 30, u"chapter text");
-  TfrxPreviewPages& store = ReportRuntimeOf(report).PreviewPages();
+  TfrxPreviewPages& store = ReportRuntimeOf(src.report).PreviewPages();
   store.AppendPage(page);
   store.Outline()->AddItem("Chapter \xC3\xA9", 100);
   store.Outline()->AddItem("Section", 200);
@@ -654,6 +633,83 @@ TEST_F(PdfTest, ManyObjectsAndHugePicturesStayBounded) {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   EXPECT_LT(ru.ru_maxrss, 1024 * 1024) << "peak resident memory in KB";
+}
+
+// A view that fails while it is drawn.
+class BrokenView : public TfrxView {
+ public:
+  explicit BrokenView(TComponent* owner) : TfrxView(owner) {}
+  static const ClassInfo& StaticClassInfo() {
+    static const ClassInfo info =
+        ClassBuilder<BrokenView>("TBrokenView", &TfrxView::StaticClassInfo()).Build();
+    return info;
+  }
+  const ClassInfo& ClassType() const override { return StaticClassInfo(); }
+  void PaintView(TCanvas&, double, double, double, double) override {
+    throw std::runtime_error("broken view");
+  }
+};
+
+int ThreadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Pages are compressed on a second thread while the next page is drawn.
+// When the export fails with a page in flight, or the file cannot be
+// written, the error is the one reported, no file is left and the thread
+// is gone.
+TEST_F(PdfTest, FailuresWithAPageInFlightLeaveNoFileAndNoThread) {
+  src.report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  for (int p = 0; p < 3; ++p) {
+    TfrxReportPage* page = NewPage();
+    for (int i = 0; i < 40; ++i)
+      Memo(page, 10, 10 + i * 20, 300, 18, u"row " + Utf8ToUtf16(std::to_string(i)));
+  }
+  // The export loop itself, which winds a writer up after a failure.
+  testutil::HandPages& source = src;
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  ExpectValid();
+  fs::remove(File());
+  const int threads = ThreadCount();
+  const auto expectFails = [&](const std::string& message) {
+    try {
+      ExportPages(source, &pdf);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(message), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(File()));
+    for (const auto& e : fs::directory_iterator(dir)) ADD_FAILURE() << "left behind: " << e.path();
+    EXPECT_EQ(ThreadCount(), threads);
+  };
+
+  // The third page fails while the second one is being compressed.
+  auto* broken = Make<BrokenView>(src.pages[2], 10, 10, 50, 50);
+  expectFails("broken view");
+  delete broken;
+
+  // The file system refuses the data.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 2048;
+  setrlimit(RLIMIT_FSIZE, &small);
+  expectFails("Cannot write file");
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  // And the writer still works afterwards, with identical bytes for the
+  // same pages.
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  const std::string a = ReadFile(File());
+  EXPECT_TRUE(ExportPages(source, &pdf));
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(ReadFile(File()), a);
+  ExpectValid();
 }
 
 }  // namespace
