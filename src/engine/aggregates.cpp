@@ -394,7 +394,7 @@ void TfrxAggregateList::AddValue(TfrxComponent* dataBand, int vColumn) {
       TfrxComponent* saved = runtime_.CurObject;
       runtime_.CurObject = it.Memo;
       try {
-        v = runtime_.Calc(it.Expression);
+        if (!runtime_.FieldValue(it.Expression, v)) v = runtime_.Calc(it.Expression);
       } catch (...) {
         runtime_.CurObject = saved;
         throw;

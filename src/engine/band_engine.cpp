@@ -1090,8 +1090,10 @@ void TfrxLayoutEngine::FinishColumnRow(TfrxDataBand* db) {
 
 namespace {
 Variant GroupValue(ReportRuntime& rt, TfrxGroupHeader* gh) {
-  if (Trim(gh->Condition).empty()) return Variant();
+  if (TrimView(gh->Condition).empty()) return Variant();
   rt.CurObject = gh;
+  Variant v;
+  if (rt.FieldValue(gh->Condition, v)) return v;
   return rt.Calc(gh->Condition);
 }
 }  // namespace

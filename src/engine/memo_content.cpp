@@ -1,6 +1,8 @@
 #include "engine/memo_content.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/conversions.h"
 #include "base/error.h"
@@ -102,7 +104,8 @@ void FormatNumber(const Variant& value, const FormatSpec& f, std::string& out) {
   if (fs.find('#') != std::string_view::npos || fs[0] == '0') {
     out = value.Type() == VarType::Currency ? FormatCurr(fs, value.RawCurrency())
                                             : FormatFloat(fs, value.ToDouble());
-  } else if (fs.find_first_of("dDuU") != std::string_view::npos) {
+  } else if (std::any_of(fs.begin(), fs.end(),
+                         [](char c) { return c == 'd' || c == 'D' || c == 'u' || c == 'U'; })) {
     const Variant arg(static_cast<long long>(value.ToInt64()));
     out = Format(fs, &arg, 1);
   } else {
@@ -236,6 +239,79 @@ struct CurrentObject {
 
 }  // namespace
 
+// One bracketed expression as it is evaluated: the text (UTF-8) without its
+// inline format, the inline format itself, or the placeholder it stands for.
+struct TfrxMemoContent::Expression {
+  std::string text;
+  int placeholder = 0;          // 1: "[TotalPages#]", 2: "[CopyName#]"
+  bool fieldReference = false;  // may be a whole field reference (Orders."Amount")
+  bool inlineFormat = false;
+  TfrxFormatKind kind = TfrxFormatKind::fkText;
+  std::string formatStr, decimalSeparator;
+
+  FormatSpec Spec() const {
+    FormatSpec s;
+    s.Kind = kind;
+    s.FormatStr = formatStr;
+    s.DecimalSeparator = decimalSeparator;
+    return s;
+  }
+};
+
+// A memo's text split at its expressions: plain text and expressions in
+// turn, then the plain text after the last expression.
+struct TfrxMemoContent::Template {
+  std::vector<std::u16string> source;  // the lines it was made from
+  std::string delimiters;              // and the memo's delimiters (not for system memos)
+  bool sys = false;
+  bool expands = false;  // the text holds the opening delimiter: it is rebuilt
+  struct Part {
+    std::u16string before;
+    Expression expression;
+  };
+  std::vector<Part> parts;
+  std::u16string tail;
+};
+
+namespace {
+
+// Splits an expression into what is evaluated and its inline format: a
+// blank and "#" outside quotes start a format specification unless the
+// specification holds ")" (then the whole text is the expression).
+void SplitExpression(std::u16string_view expression, TfrxMemoContent::Expression& e) {
+  std::u16string_view expr = expression;
+  e.inlineFormat = false;
+  e.kind = TfrxFormatKind::fkText;
+  e.formatStr.clear();
+  e.decimalSeparator.clear();
+  if (const std::size_t hash = FindInlineFormat(expr); hash != std::u16string_view::npos) {
+    const std::u16string_view s = expr.substr(hash + 2);
+    if (s.find(u')') == std::u16string_view::npos) {
+      expr = expr.substr(0, hash);
+      e.inlineFormat = true;
+      AssignNarrow(e.formatStr, s.empty() ? s : s.substr(1));
+      const char16_t kind = s.empty() ? u' ' : s[0];
+      if (kind == u'B' || kind == u'b') {
+        e.kind = TfrxFormatKind::fkBoolean;
+      } else if (kind == u'D' || kind == u'd' || kind == u'T' || kind == u't') {
+        e.kind = TfrxFormatKind::fkDateTime;
+      } else if (kind == u'N' || kind == u'n') {
+        e.kind = TfrxFormatKind::fkNumeric;
+        for (char& c : e.formatStr)
+          if (c == ',' || c == '-' || c == '.') {
+            e.decimalSeparator.assign(1, c);
+            c = '.';
+          }
+      }
+    }
+  }
+  e.placeholder = SameTextWide(expr, "TOTALPAGES#") ? 1 : SameTextWide(expr, "COPYNAME#") ? 2 : 0;
+  AssignNarrow(e.text, expr);
+  e.fieldReference = e.text.find(".\"") != std::string::npos;
+}
+
+}  // namespace
+
 std::size_t FindExpressionEnd(std::u16string_view text, std::u16string_view open, std::u16string_view close) {
   if (open.empty() || close.empty()) return std::u16string_view::npos;
   detail::ExpressionWalk<char16_t> walk(open, close);
@@ -291,7 +367,9 @@ void TfrxMemoContent::BeforePrint(TfrxCustomMemoView& memo) {
 
 void TfrxMemoContent::AfterPrint(TfrxCustomMemoView& memo) {
   if (memo.TextSaved) {
-    CopyLines(memo.Memo, memo.SavedMemo);
+    // The printed lines go to the saved side, where the next print's copy of
+    // the template reuses their storage.
+    memo.Memo.swap(memo.SavedMemo);
     memo.TextSaved = false;
   }
   if (memo.SavedLook) {
@@ -339,22 +417,17 @@ void TfrxMemoContent::GetViewData(TfrxView& view) {
     if (v.IsString()) {
       // The value is read back as a script literal of the report's language.
       const std::string s = v.ToString();
+      const bool pascal = SameText(runtime_.Report().ScriptLanguage, "PascalScript");
+      const char quote = pascal ? '\'' : '"';
+      const char escape = pascal ? '\'' : '\\';
       std::string q;
-      if (SameText(runtime_.Report().ScriptLanguage, "PascalScript")) {
-        q = "'";
-        for (char c : s) {
-          if (c == '\'') q += '\'';
-          q += c;
-        }
-        q += '\'';
-      } else {
-        q = "\"";
-        for (char c : s) {
-          if (c == '"') q += '\\';
-          q += c;
-        }
-        q += '"';
+      q.reserve(s.size() + 8);
+      q.push_back(quote);
+      for (char c : s) {
+        if (c == quote) q.push_back(escape);
+        q.push_back(c);
       }
+      q.push_back(quote);
       link.Value = std::move(q);
     } else {
       link.Value = v.ToString();
@@ -362,21 +435,89 @@ void TfrxMemoContent::GetViewData(TfrxView& view) {
   }
 }
 
+namespace {
+
+bool SameLines(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].size() != b[i].size() ||
+        std::memcmp(a[i].data(), b[i].data(), a[i].size() * sizeof(char16_t)) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+const TfrxMemoContent::Template& TfrxMemoContent::TemplateOf(const TfrxCustomMemoView& memo, bool sys) {
+  std::unique_ptr<Template>& slot = templates_[&memo];
+  if (slot && slot->sys == sys && (sys || slot->delimiters == memo.ExpressionDelimiters) &&
+      SameLines(slot->source, memo.Memo))
+    return *slot;
+  if (!slot) slot = std::make_unique<Template>();
+  Template& t = *slot;
+  t.source = memo.Memo;
+  t.sys = sys;
+  t.delimiters = sys ? std::string() : memo.ExpressionDelimiters;
+  t.parts.clear();
+  t.tail.clear();
+  std::u16string open, close, text;
+  MemoDelimiters(memo, open, close);
+  JoinInto(memo.Memo, text);
+  t.expands = !open.empty() && text.find(open) != std::u16string::npos;
+  if (!t.expands) return t;
+  detail::ExpressionWalk<char16_t> walk(open, close);
+  walk.Run(
+      text, [&](std::u16string_view piece) { t.tail += piece; },
+      [&](std::u16string_view e) {
+        Template::Part& part = t.parts.emplace_back();
+        part.before.swap(t.tail);
+        SplitExpression(e, part.expression);
+      });
+  return t;
+}
+
+void TfrxMemoContent::Expand(TfrxCustomMemoView& memo, const Template& t) {
+  // A memo printed from inside an expression must not write over the outer
+  // memo's text being built.
+  std::u16string nested;
+  std::u16string& out = depth_ > 1 ? nested : out_;
+  out.clear();
+  const TfrxFormats& formats = memo.FormatsOrEmpty();
+  int n = 0;
+  for (const Template::Part& part : t.parts) {
+    out += part.before;
+    const int count = formats.Count();
+    const TfrxFormat* f = count ? formats.Items(std::min(n, count - 1)) : nullptr;
+    ++n;
+    Evaluate(memo, part.expression, f, out);
+  }
+  out += t.tail;
+  if (!out.empty() &&
+      std::none_of(out.begin(), out.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; })) {
+    // One line: it takes the text's storage (and leaves its own for the next memo).
+    memo.Memo.resize(1);
+    memo.Memo[0].swap(out);
+  } else {
+    SetLines(memo.Memo, out);
+  }
+}
+
 void TfrxMemoContent::GetData(TfrxCustomMemoView& memo) {
   CurrentObject current(runtime_, &memo);
+  if (depth_ == 0 && templates_.size() > 4096) templates_.clear();  // memos made at run time
+  ++depth_;
+  struct Depth {
+    int& d;
+    ~Depth() { --d; }
+  } depth{depth_};
   GetViewData(memo);
   memo.DisplayFormat();  // one format always exists
   const bool sys = As<TfrxSysMemoView>(&memo) != nullptr;
-  if (IsFieldBound(memo)) {
+  if (!sys && memo.DataSet() && !memo.DataField.empty()) {
     GetFieldData(memo);
   } else if (sys || memo.AllowExpressions) {
-    std::u16string open, close;
-    MemoDelimiters(memo, open, close);
-    JoinInto(memo.Memo, text_);
-    if (!open.empty() && text_.find(open) != std::u16string::npos) {
-      ExpandExpressions(memo, text_, open, close, out_);
-      SetLines(memo.Memo, out_);
-    }
+    const Template& t = TemplateOf(memo, sys);
+    if (t.expands) Expand(memo, t);
   }
   runtime_.SetCurrentValue(memo.Value);
   ApplyHighlights(memo);
@@ -485,45 +626,26 @@ std::u16string TfrxMemoContent::CalcAndFormat(TfrxCustomMemoView& memo, std::u16
 
 void TfrxMemoContent::AppendCalcAndFormat(TfrxCustomMemoView& memo, std::u16string_view expression,
                                           const TfrxFormat* format, std::u16string& out) {
-  FormatSpec spec = SpecOf(format);
-  std::string inlineStr;
-  std::string inlineDec;
-  std::u16string_view expr = expression;
-  if (const std::size_t hash = FindInlineFormat(expr); hash != std::u16string_view::npos) {
-    const std::u16string_view s = expr.substr(hash + 2);
-    if (s.find(u')') == std::u16string_view::npos) {
-      expr = expr.substr(0, hash);
-      spec = FormatSpec();
-      AssignNarrow(inlineStr, s.empty() ? s : s.substr(1));
-      const char16_t kind = s.empty() ? u' ' : s[0];
-      if (kind == u'B' || kind == u'b') {
-        spec.Kind = TfrxFormatKind::fkBoolean;
-      } else if (kind == u'D' || kind == u'd' || kind == u'T' || kind == u't') {
-        spec.Kind = TfrxFormatKind::fkDateTime;
-      } else if (kind == u'N' || kind == u'n') {
-        spec.Kind = TfrxFormatKind::fkNumeric;
-        for (char& c : inlineStr)
-          if (c == ',' || c == '-' || c == '.') {
-            inlineDec.assign(1, c);
-            c = '.';
-          }
-        spec.DecimalSeparator = inlineDec;
-      }
-      spec.FormatStr = inlineStr;
-    }
-  }
+  Expression e;
+  SplitExpression(expression, e);
+  Evaluate(memo, e, format, out);
+}
 
-  if (SameTextWide(expr, "TOTALPAGES#")) {
+void TfrxMemoContent::Evaluate(TfrxCustomMemoView& memo, const Expression& e, const TfrxFormat* format,
+                               std::u16string& out) {
+  if (e.placeholder == 1) {
     out += u"[TotalPages#]";
     return;
   }
-  if (SameTextWide(expr, "COPYNAME#")) {
+  if (e.placeholder == 2) {
     out += u"[CopyName#]";
     return;
   }
-  AssignNarrow(expr_, expr);
-  memo.Value = runtime_.Calc(expr_);
+  // A field reference is what Calc would look up first; asking for it
+  // directly spares the evaluation its way there.
+  if (!e.fieldReference || !runtime_.FieldValue(e.text, memo.Value)) memo.Value = runtime_.Calc(e.text);
   if (memo.HideZeros && IsZeroNumber(memo.Value)) return;
+  const FormatSpec spec = e.inlineFormat ? e.Spec() : SpecOf(format);
   if (spec.Kind == TfrxFormatKind::fkText) {
     // Texts and integers, the usual field values, go straight across.
     const Variant& v = memo.Value;
@@ -538,8 +660,12 @@ void TfrxMemoContent::AppendCalcAndFormat(TfrxCustomMemoView& memo, std::u16stri
       return;
     }
   }
-  FormatDataTo(memo.Value, spec, formatted_);
-  AppendWide(out, formatted_);
+  // Formatting may evaluate nothing, but keep the scratch text out of reach
+  // of a nested print all the same.
+  std::string nested;
+  std::string& formatted = depth_ > 1 ? nested : formatted_;
+  FormatDataTo(memo.Value, spec, formatted);
+  AppendWide(out, formatted);
 }
 
 }  // namespace lapora

@@ -9,8 +9,10 @@
 // engine calls BeforePrint, GetData and AfterPrint for every memo it prints.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/variant.h"
 
@@ -39,6 +41,9 @@ std::string FormatData(const Variant& value, const TfrxFormat* format);
 
 class TfrxMemoContent {
  public:
+  struct Expression;  // one expression of a memo's text, split once
+  struct Template;    // a memo's text split at its expressions
+
   explicit TfrxMemoContent(ReportRuntime& runtime);
   ~TfrxMemoContent();
   TfrxMemoContent(const TfrxMemoContent&) = delete;
@@ -77,6 +82,11 @@ class TfrxMemoContent {
                          std::u16string_view close, std::u16string& out);
 
  private:
+  // The memo's text split at its expressions, made when the memo is first
+  // filled and again whenever its text or delimiters changed since.
+  const Template& TemplateOf(const TfrxCustomMemoView& memo, bool sys);
+  void Expand(TfrxCustomMemoView& memo, const Template& t);
+  void Evaluate(TfrxCustomMemoView& memo, const Expression& e, const TfrxFormat* format, std::u16string& out);
   void GetFieldData(TfrxCustomMemoView& memo);
   void ApplyHighlights(TfrxCustomMemoView& memo);
   void Flow(TfrxCustomMemoView& memo);
@@ -85,7 +95,12 @@ class TfrxMemoContent {
   ReportRuntime& runtime_;
   // Reused between memos so that a print allocates nothing in steady state.
   std::u16string text_, out_;
-  std::string expr_, formatted_;
+  std::string formatted_;
+  // Split texts by memo. A template depends only on the text and the
+  // delimiters it was made from, so an entry whose memo is gone and whose
+  // address was reused is made again or, with equal text, still right.
+  std::unordered_map<const TfrxCustomMemoView*, std::unique_ptr<Template>> templates_;
+  int depth_ = 0;  // GetData calls under way (an expression may print another memo)
 };
 
 }  // namespace lapora

@@ -248,7 +248,7 @@ TfrxDataSet* ReportRuntime::FindReportDataSet(std::string_view name) {
     if (h.name != name || !list.Find(static_cast<const TfrxComponent*>(h.dataSet))) continue;
     // Still listed and still of that name (a script may rename it).
     const std::string& user = h.dataSet->UserName().empty() ? h.dataSet->Name() : h.dataSet->UserName();
-    if (SameText(user, name)) return h.dataSet;
+    if (user == name || SameText(user, name)) return h.dataSet;
   }
   TfrxDataSetItem* item = list.Find(name);
   auto* ds = item ? As<TfrxDataSet>(item->DataSet()) : nullptr;
@@ -261,11 +261,12 @@ TfrxDataSet* ReportRuntime::FindReportDataSet(std::string_view name) {
 
 bool ReportRuntime::GetDataSetValue(std::string_view name, Variant& value) {
   const std::size_t p = name.find(".\"");
-  if (p == std::string_view::npos || name.size() < p + 3) return false;
+  if (p == std::string_view::npos || name.size() < p + 3 || name.back() != '"') return false;
+  const std::string_view field = name.substr(p + 2, name.size() - p - 3);
+  // Only a whole reference: Orders."Amount" * 2 is an expression.
+  if (field.empty() || field.find('"') != std::string_view::npos) return false;
   TfrxDataSet* ds = FindReportDataSet(name.substr(0, p));
   if (!ds) return false;
-  const std::string_view field = name.substr(p + 2, name.size() - p - 3);
-  if (field.empty()) return false;
   value = ds->Value(field);
   if (value.IsNull() && report_.EngineOptions()->ConvertNulls) {
     switch (ds->FieldType(field)) {
@@ -283,6 +284,15 @@ bool ReportRuntime::GetDataSetValue(std::string_view name, Variant& value) {
     }
   }
   return true;
+}
+
+bool ReportRuntime::FieldValue(std::string_view expression, Variant& value) {
+  if (expression.size() > 2 && expression.front() == '<' && expression.back() == '>') {
+    expression = expression.substr(1, expression.size() - 2);
+    for (char c : expression)
+      if (c == '<' || c == '>') return false;
+  }
+  return GetDataSetValue(expression, value);
 }
 
 bool ReportRuntime::GetSystemValue(std::string_view name, Variant& value) {

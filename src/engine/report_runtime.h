@@ -71,6 +71,14 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   // The name lookup: data set fields, system variables, host handlers,
   // report variables, global variables, script variables.
   bool GetValue(std::string_view name, Variant& value);
+  // The value of a field reference such as Orders."Amount" (the first thing
+  // GetValue tries); false when the text is not one or names no data set of
+  // the report.
+  bool GetDataSetValue(std::string_view name, Variant& value);
+  // The same for an expression that is a lone field reference, bare or in
+  // angle brackets (<Orders."Amount">), answering what Calc would; false
+  // for any other expression (Calc then evaluates it).
+  bool FieldValue(std::string_view expression, Variant& value);
 
   // A host function that survives every template load and preparation; its
   // calls reach OnUserFunction with the upper-cased name and the arguments.
@@ -131,7 +139,6 @@ class ReportRuntime : public TfrxReportRuntime, public TfrxDataSetRunContext {
   friend class TfrxEngine;
 
   Variant CalcImpl(std::string_view expression, TfsScript* script, bool fromScript);
-  bool GetDataSetValue(std::string_view name, Variant& value);
   // The report's dataset of that name (as the report's list finds it), with
   // the last answers kept: every field reference asks.
   TfrxDataSet* FindReportDataSet(std::string_view name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/conversions.h"
+#include "base/error.h"
 #include "base/format_settings.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
@@ -111,6 +112,10 @@ TEST_F(MemoContentTest, ExpressionsDelimitersAndPlaceholders) {
       {"<%,%>", "<%1+1", "<%1+1"},
       // Without a comma there is no closing text: nothing is an expression.
       {"[", "[1+1]", "[1+1]"},
+      // The same text again after a change of delimiters is read anew.
+      {"[,]", "[1+1] <%2+2%>", "2 <%2+2%>"},
+      {"<%,%>", "[1+1] <%2+2%>", "[1+1] 4"},
+      {"<%,%>", "[1+1] <%2+3%>", "[1+1] 5"},
   };
   for (const Case& c : cases) {
     memo->ExpressionDelimiters = c.delimiters;
@@ -284,6 +289,47 @@ TEST_F(MemoContentTest, FieldBoundMemos) {
   memo->DataField = "Nothing";
   Content().GetData(*memo);
   EXPECT_EQ(Utf16ToUtf8(memo->Text()), "");
+}
+
+// Field references are looked up for every record, bare or in angle
+// brackets, alone or inside a larger expression; a text changed while the
+// memo is printed (a script's OnBeforePrint) is what gets expanded, and the
+// template comes back afterwards.
+TEST_F(MemoContentTest, FieldReferencesFollowTheRecordAndTextChangesCount) {
+  auto* ds = new TfrxUserDataSet(&report);
+  ds->SetName("UserDS");
+  ds->SetUserName("Rows");
+  ds->Fields = {"Amount", "Code"};
+  int record = 0;
+  ds->OnGetValue = [&](TfrxUserDataSet&, std::string_view field) {
+    if (field == "Amount") return Variant(10 * (record + 1));
+    return Variant("C" + std::to_string(record));
+  };
+  report.DataSets()->Add(ds);
+  const std::string text = "[Rows.\"Code\"]: [<Rows.\"Amount\">] [<Rows.\"Amount\"> * 2] [Rows.\"Amount\"]";
+  for (record = 0; record < 3; ++record) {
+    const std::string n = std::to_string(10 * (record + 1)), d = std::to_string(20 * (record + 1));
+    EXPECT_EQ(Print(*memo, text), "C" + std::to_string(record) + ": " + n + " " + d + " " + n);
+  }
+  EXPECT_TRUE(rt->Errors().empty()) << rt->Errors()[0];
+
+  memo->SetText(u"[Rows.\"Code\"]");
+  Content().BeforePrint(*memo);
+  memo->SetText(u"changed [<Rows.\"Amount\"> + 1]");
+  Content().GetData(*memo);
+  EXPECT_EQ(Utf16ToUtf8(memo->Text()), "changed 41");
+  Content().AfterPrint(*memo);
+  EXPECT_EQ(Utf16ToUtf8(memo->Text()), "[Rows.\"Code\"]");
+  EXPECT_EQ(Print(*memo, "[Rows.\"Code\"]"), "C3");
+
+  // A reference without angle brackets inside a larger expression is not a
+  // field name with odd characters: the expression is evaluated, and fails.
+  memo->SetText(u"[Rows.\"Amount\" * 2]");
+  Content().BeforePrint(*memo);
+  EXPECT_THROW(Content().GetData(*memo), Exception);
+  Content().AfterPrint(*memo);
+  ASSERT_FALSE(rt->Errors().empty());
+  EXPECT_NE(rt->Errors().back().find("Rows.\"Amount\" * 2"), std::string::npos) << rt->Errors().back();
 }
 
 TEST_F(MemoContentTest, HighlightsFirstTrueWinsAndAppearanceComesBack) {
