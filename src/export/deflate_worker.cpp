@@ -78,7 +78,7 @@ void TDeflateWorker::Submit(std::string data, bool last) {
 void TDeflateWorker::Run() {
   std::unique_lock lk(m_);
   for (;;) {
-    work_.wait(lk, [&] { return stop_ || next_ < jobs_.size(); });
+    work_.wait(lk, [&] { return stop_ || (next_ < jobs_.size() && !busy_); });
     if (stop_) return;
     Job& job = *jobs_[next_++];
     busy_ = true;
@@ -146,6 +146,20 @@ TDeflated TDeflateWorker::Take() {
   {
     std::unique_lock lk(m_);
     if (jobs_.empty()) throw std::logic_error("deflate worker: nothing to take");
+    if (next_ == 0 && !busy_) {
+      // The thread has not started on it (on a busy machine it may not
+      // have been scheduled yet): compressing it here is never slower than
+      // waiting. The thread goes on with the buffers after it.
+      Job& job = *jobs_.front();
+      next_ = 1;
+      busy_ = true;
+      lk.unlock();
+      Compress(job);
+      lk.lock();
+      job.done = true;
+      busy_ = false;
+      if (next_ < jobs_.size()) work_.notify_one();
+    }
     done_.wait(lk, [&] { return jobs_.front()->done; });
     job = std::move(jobs_.front());
     jobs_.pop_front();

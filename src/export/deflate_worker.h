@@ -55,8 +55,10 @@ class TDeflateWorker {
   // starts a new one). With maxPending buffers not yet taken it raises
   // std::logic_error: take one first.
   void Submit(std::string data, bool last = true);
-  // The result of the oldest buffer not yet taken, waiting for it when it
-  // is not ready; raises the compressor's error for that buffer. Raises
+  // The result of the oldest buffer not yet taken: waits while it is
+  // being compressed, and compresses it on the caller's thread when the
+  // worker has not started on it (on a busy machine the thread may not get
+  // to run in time). Raises the compressor's error for that buffer, and
   // std::logic_error when nothing is pending.
   TDeflated Take();
   // Buffers submitted and not yet taken.
@@ -93,7 +95,9 @@ class TDeflateWorker {
   std::deque<std::unique_ptr<Job>> jobs_;  // in submission order
   std::size_t next_ = 0;                   // index in jobs_ of the next job to compress
   bool stop_ = false;
-  bool busy_ = false;        // the thread is compressing jobs_[next_ - 1] outside the lock
+  // The compressor is in use outside the lock (by the thread, or by Take
+  // compressing a buffer the thread had not started on).
+  bool busy_ = false;
   bool threadless_ = false;  // no thread could be started: compress in Submit
   std::thread thread_;
   std::vector<std::string> spare_;  // recycled buffers
