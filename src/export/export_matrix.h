@@ -269,6 +269,7 @@ class TfrxIEMatrix {
   std::vector<int> cells_;
   int width_ = 0, height_ = 0;
   bool built_ = false;
+  bool lineOnLastX_ = false, lineOnLastY_ = false;  // found by PlaceObjects for AddEdgePastLast
   double maxRight_ = 0, maxBottom_ = 0, minLeft_ = 100000, minTop_ = 100000, leadLeft_ = 0, leadTop_ = 0;
   double pageOffset_ = 0;
   const TfrxComponent* headerBand_ = nullptr;

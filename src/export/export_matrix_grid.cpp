@@ -148,24 +148,26 @@ void TfrxIEMatrix::PrepareEdges(std::vector<double>& list, double maxCell) {
 }
 
 bool TfrxIEMatrix::AddEdgePastLast(std::vector<double>& e, bool x) {
-  if (e.empty()) return false;
-  for (const TfrxIEMObjectList& p : placements_) {
-    const TfrxIEMObject* o = p.Obj;
-    if ((x ? p.DX : p.DY) == 0 && (x ? o->Width : o->Height) == 0 && p.Obj->Style && p.Obj->Style->FrameTyp) {
-      e.push_back(e.back() + 1);
-      return true;
-    }
-  }
-  return false;
+  if (e.empty() || !(x ? lineOnLastX_ : lineOnLastY_)) return false;
+  e.push_back(e.back() + 1);
+  return true;
 }
 
 void TfrxIEMatrix::PlaceObjects() {
+  lineOnLastX_ = lineOnLastY_ = false;
   if (xPos_.empty() || yPos_.empty()) return;
   int xHint[2] = {0, 0}, yHint[2] = {0, 0};
   for (TfrxIEMObjectList& p : placements_) {
     const TfrxIEMObject* o = p.Obj;
     Locate(xPos_, o->Left, o->Left + o->Width, p.X, p.DX, xHint);
     Locate(yPos_, o->Top, o->Top + o->Height, p.Y, p.DY, yHint);
+    // A framed line of no extent that found no cell lies on the last edge.
+    if ((p.DX == 0 && o->Width == 0) || (p.DY == 0 && o->Height == 0)) {
+      if (o->Style && o->Style->FrameTyp) {
+        lineOnLastX_ = lineOnLastX_ || (p.DX == 0 && o->Width == 0);
+        lineOnLastY_ = lineOnLastY_ || (p.DY == 0 && o->Height == 0);
+      }
+    }
   }
 }
 

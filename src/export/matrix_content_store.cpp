@@ -234,6 +234,7 @@ void TfrxIEMContentStore::Clear() {
   head_ = tail_ = -1;
   loaded_ = 0;
   bytes_ = 0;
+  imagesSet_ = 0;
   CloseFile();
   fileEnd_ = 0;
 }
@@ -457,6 +458,7 @@ const std::uint8_t* TfrxIEMContentStore::ReadBack(std::int64_t at, std::uint32_t
 // Pictures go to the file at once and are read back on each request, so
 // that however large they are, none of them stays in memory here.
 void TfrxIEMContentStore::SetImage(int id, std::shared_ptr<const TBitmap> image) {
+  if (image) ++imagesSet_;
   if (!useFile_) {
     Edit(id).Image = std::move(image);
     return;

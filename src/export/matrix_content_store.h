@@ -185,6 +185,8 @@ class TfrxIEMContentStore {
   int Count() const { return int(slots_.size()); }
   int LoadedCount() const { return loaded_; }
   std::size_t LoadedBytes() const { return bytes_; }
+  // Pictures given through SetImage so far (until Clear).
+  int ImagesSet() const { return imagesSet_; }
   // Bytes written to the cache file so far.
   std::int64_t FileBytes() const { return fileEnd_; }
 
@@ -247,6 +249,7 @@ class TfrxIEMContentStore {
   std::vector<std::u16string> spare_;  // line buffers for reuse
   std::int64_t bigAt_ = -1;            // where a record too large for pending_ goes
   bool headEdited_ = false;            // the head entry was handed out for changing
+  int imagesSet_ = 0;
 };
 
 }  // namespace lapora

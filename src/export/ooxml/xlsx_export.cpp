@@ -780,7 +780,9 @@ void TfrxXLSXExport::WriteSheet(int first, int last, int sheet) {
 
   // Pictures whose rows lie wholly inside this sheet.
   std::vector<int> pictures;
-  for (int i = 0; i < matrix_->ObjectsCount(); ++i) {
+  // (A report without pictures skips the walk over every object.)
+  const int candidates = matrix_->ContentStore()->ImagesSet() > 0 ? matrix_->ObjectsCount() : 0;
+  for (int i = 0; i < candidates; ++i) {
     const TfrxIEMObjectList& pl = matrix_->Placement(i);
     const TfrxIEMObject* o = pl.Obj;
     if (!pl.Exists || o->IsText || o->Width <= 0 || o->Height <= 0) continue;
