@@ -43,95 +43,80 @@ Moments MakeMoments() {
   return m;
 }
 
-void BM_FormatFloat_Grouped(benchmark::State& state) {
+// Our picture formats over the amounts; the C library's snprintf with a
+// printf format over the same amounts.
+void FloatWith(benchmark::State& state, const char* picture) {
   ApplyRegionalSettings();
   const auto values = Amounts();
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string s = FormatFloat("#,##0.00", values[i++ & 1023]);
+    std::string s = picture ? FormatFloat(picture, values[i++ & 1023]) : FloatToStr(values[i++ & 1023]);
     benchmark::DoNotOptimize(s);
   }
+}
+void SnprintfWith(benchmark::State& state, const char* format) {
+  const auto values = Amounts();
+  std::size_t i = 0;
+  char buf[64];
+  for (auto _ : state) {
+    std::snprintf(buf, sizeof buf, format, values[i++ & 1023]);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+// Our date-time picture over the moments; gmtime_r and strftime with the
+// C library's format over the same moments.
+void DateTimeWith(benchmark::State& state, const char* picture) {
+  ApplyRegionalSettings();
+  const auto m = MakeMoments();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::string s = FormatDateTime(picture, m.serial[i++ & 1023]);
+    benchmark::DoNotOptimize(s);
+  }
+}
+void StrftimeWith(benchmark::State& state, const char* format) {
+  const auto m = MakeMoments();
+  std::size_t i = 0;
+  char buf[64];
+  for (auto _ : state) {
+    std::tm tm;
+    gmtime_r(&m.unix_seconds[i++ & 1023], &tm);
+    std::strftime(buf, sizeof buf, format, &tm);
+    benchmark::DoNotOptimize(buf);
+  }
+}
+
+// Each of ours beside the C library's nearest equivalent.
+void BM_FormatFloat_Grouped(benchmark::State& state) {
+  FloatWith(state, "#,##0.00");
 }
 BENCHMARK(BM_FormatFloat_Grouped);
-
 void BM_snprintf_Fixed2(benchmark::State& state) {
-  const auto values = Amounts();
-  std::size_t i = 0;
-  char buf[64];
-  for (auto _ : state) {
-    std::snprintf(buf, sizeof buf, "%.2f", values[i++ & 1023]);
-    benchmark::DoNotOptimize(buf);
-  }
+  SnprintfWith(state, "%.2f");
 }
 BENCHMARK(BM_snprintf_Fixed2);
-
 void BM_FloatToStr(benchmark::State& state) {
-  ApplyRegionalSettings();
-  const auto values = Amounts();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::string s = FloatToStr(values[i++ & 1023]);
-    benchmark::DoNotOptimize(s);
-  }
+  FloatWith(state, nullptr);
 }
 BENCHMARK(BM_FloatToStr);
-
 void BM_snprintf_G15(benchmark::State& state) {
-  const auto values = Amounts();
-  std::size_t i = 0;
-  char buf[64];
-  for (auto _ : state) {
-    std::snprintf(buf, sizeof buf, "%.15G", values[i++ & 1023]);
-    benchmark::DoNotOptimize(buf);
-  }
+  SnprintfWith(state, "%.15G");
 }
 BENCHMARK(BM_snprintf_G15);
-
 void BM_FormatDateTime_Numeric(benchmark::State& state) {
-  ApplyRegionalSettings();
-  const auto m = MakeMoments();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::string s = FormatDateTime("dd/mm/yyyy hh:nn:ss", m.serial[i++ & 1023]);
-    benchmark::DoNotOptimize(s);
-  }
+  DateTimeWith(state, "dd/mm/yyyy hh:nn:ss");
 }
 BENCHMARK(BM_FormatDateTime_Numeric);
-
 void BM_strftime_Numeric(benchmark::State& state) {
-  const auto m = MakeMoments();
-  std::size_t i = 0;
-  char buf[64];
-  for (auto _ : state) {
-    std::tm tm;
-    gmtime_r(&m.unix_seconds[i++ & 1023], &tm);
-    std::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &tm);
-    benchmark::DoNotOptimize(buf);
-  }
+  StrftimeWith(state, "%d/%m/%Y %H:%M:%S");
 }
 BENCHMARK(BM_strftime_Numeric);
-
 void BM_FormatDateTime_LongDate(benchmark::State& state) {
-  ApplyRegionalSettings();
-  const auto m = MakeMoments();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    std::string s = FormatDateTime("dddd, dd mmmm yyyy", m.serial[i++ & 1023]);
-    benchmark::DoNotOptimize(s);
-  }
+  DateTimeWith(state, "dddd, dd mmmm yyyy");
 }
 BENCHMARK(BM_FormatDateTime_LongDate);
-
 void BM_strftime_LongDate(benchmark::State& state) {
-  const auto m = MakeMoments();
-  std::size_t i = 0;
-  char buf[64];
-  for (auto _ : state) {
-    std::tm tm;
-    gmtime_r(&m.unix_seconds[i++ & 1023], &tm);
-    std::strftime(buf, sizeof buf, "%A, %d %B %Y", &tm);
-    benchmark::DoNotOptimize(buf);
-  }
+  StrftimeWith(state, "%A, %d %B %Y");
 }
 BENCHMARK(BM_strftime_LongDate);
 

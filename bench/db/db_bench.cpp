@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ double PeakRssMb() {
 
 const std::string& SqlitePath() {
   static const std::string path = [] {
-    std::string p = "/tmp/lapora-db-bench.db";
+    std::string p = "/tmp/lapora-db-bench-" + std::to_string(getpid()) + ".db";
     std::remove(p.c_str());
     sqlite3* db = nullptr;
     sqlite3_open(p.c_str(), &db);
@@ -43,6 +44,12 @@ const std::string& SqlitePath() {
                  "-x from n;",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    // One file per process (benchmarks of several build trees may run at
+    // once), removed at exit; the handler runs after static strings are
+    // gone, so it keeps a copy of the name.
+    static char name[256];
+    std::snprintf(name, sizeof name, "%s", p.c_str());
+    std::atexit([] { std::remove(name); });
     return p;
   }();
   return path;

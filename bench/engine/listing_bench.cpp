@@ -6,6 +6,7 @@
 // peak resident memory are reported as counters.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,8 @@ namespace {
 const char* const kCities[] = {"Bandung", "Jakarta", "Medan", "Surabaya", "Makassar", "Denpasar", "Padang"};
 
 std::string MakeDatabase(int n) {
-  const std::string path = "/tmp/lapora_listing_bench_" + std::to_string(n) + ".db";
+  const std::string path =
+      "/tmp/lapora_listing_bench_" + std::to_string(getpid()) + "_" + std::to_string(n) + ".db";
   std::remove(path.c_str());
   DbConnection c;
   c.Settings().protocol = "sqlite-3";

@@ -7,26 +7,14 @@
 
 #include "base/error.h"
 #include "base/format_settings.h"
+#include "conversion_checks.h"
 
 namespace lapora {
 namespace {
 
-class Conversions : public ::testing::Test {
- protected:
-  void SetUp() override { ApplyRegionalSettings(); }
-  void TearDown() override { ApplyRegionalSettings(); }
-};
+using testutil::ExpectConvertError;
 
-// Expects `f` to raise EConvertError with exactly `message`.
-template <typename F>
-void ExpectConvertError(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << message;
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
+class Conversions : public testutil::RegionalTest {};
 
 TEST_F(Conversions, RegionalEdgeCases) {
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.5), "1.234,50");

@@ -5,25 +5,14 @@
 #include "base/conversions.h"
 #include "base/error.h"
 #include "base/format_settings.h"
+#include "conversion_checks.h"
 
 namespace lapora {
 namespace {
 
-class DateTime : public ::testing::Test {
- protected:
-  void SetUp() override { ApplyRegionalSettings(); }
-  void TearDown() override { ApplyRegionalSettings(); }
-};
+using testutil::ExpectConvertError;
 
-template <typename F>
-void ExpectConvertError(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << message;
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
+class DateTime : public testutil::RegionalTest {};
 
 TEST_F(DateTime, EncodeAndDecodeDates) {
   struct Case {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../sqlite_file.h"
 #include "base/format_settings.h"
 #include "base/strings.h"
 #include "engine/band_engine.h"
@@ -70,18 +71,12 @@ class AggregatesTest : public testing::Test {
     // build trees: they share the temporary folder.
     path = testing::TempDir() + "/aggregates_" + std::to_string(getpid()) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
-    std::remove(path.c_str());
-    DbConnection c;
-    c.Settings().protocol = "sqlite-3";
-    c.Settings().database = path;
-    c.Settings().params = {"CreateNewDatabase=true"};
-    c.Open();
-    c.ExecSQL(
+    testutil::MakeSqliteDatabase(
+        path,
         "create table ord(id integer primary key, city varchar(20), amount double, paid boolean, "
         "none double);"
         "insert into ord values(1,'Bandung',10,1,null),(2,'Bandung',20,0,null),(3,'Bandung',null,1,null),"
         "(4,'Jakarta',5,0,null),(5,'Surabaya',7.5,1,null),(6,'Surabaya',2.5,1,null);");
-    c.Close();
 
     auto* data = new TfrxDataPage(&report);
     data->SetName("Data");

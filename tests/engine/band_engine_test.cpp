@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../sqlite_file.h"
 #include "base/error.h"
 #include "base/strings.h"
 #include "engine/report_runtime.h"
@@ -34,13 +35,8 @@ std::string g_db;
 void MakeDatabase() {
   // One file per process: CTest runs the cases of this suite side by side.
   g_db = testing::TempDir() + "/band_engine_fixture_" + std::to_string(::getpid()) + ".db";
-  std::remove(g_db.c_str());
-  DbConnection c;
-  c.Settings().protocol = "sqlite-3";
-  c.Settings().database = g_db;
-  c.Settings().params = {"CreateNewDatabase=true"};
-  c.Open();
-  c.ExecSQL(
+  testutil::MakeSqliteDatabase(
+      g_db,
       "create table cust(id integer primary key, name varchar(20), city varchar(20));"
       "insert into cust values(1,'Ani','Bandung'),(2,'Budi','Jakarta'),(3,'Citra','Bandung'),"
       "(4,'Dewi','Bandung'),(5,'Eka','Medan'),(6,'Fajar','Medan');"

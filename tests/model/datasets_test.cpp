@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../platform/db/test_servers.h"
+#include "../sqlite_file.h"
 #include "base/conversions.h"
 #include "model/custom_db.h"
 #include "model/dbx_components.h"
@@ -54,12 +55,8 @@ class ReportData : public ::testing::Test {
     FakeRun::errors.clear();
     FakeRun::calc = nullptr;
     path_ = DbPath("model");
-    DbConnection c;
-    c.Settings().protocol = "sqlite-3";
-    c.Settings().database = path_;
-    c.Settings().params = {"CreateNewDatabase=true"};
-    c.Open();
-    c.ExecSQL(
+    testutil::MakeSqliteDatabase(
+        path_,
         "create table cust(cust_id integer primary key, cust_name varchar(30), city varchar(20));"
         "insert into cust values(1,'Ani','Bandung'),(2,'Budi','Jakarta'),(3,'Citra','Bandung');"
         "create table ord(id integer primary key, cust_id integer, amount numeric(12,2));"

@@ -296,14 +296,8 @@ TEST_F(BiffExport, PicturesBecomeDrawings) {
   Memo(page, 100, 0, 100, 20, u"beside");
   Export();
   EXPECT_TRUE(Has(Xlrd(File()), "cell 0 2 text beside"));
-  Shell("cd " + Quote(dir.Path()) + " && soffice -env:UserInstallation=file://" +
-        (dir / "lo-profile").string() + " --headless --convert-to ods out.xls");
-  const std::string content = Shell("unzip -p " + Quote(dir / "out.ods") + " content.xml");
-  std::size_t frames = 0;
-  for (std::size_t k = content.find("<draw:frame"); k != std::string::npos;
-       k = content.find("<draw:frame", k + 1))
-    ++frames;
-  EXPECT_EQ(frames, 2u) << content.substr(0, 2000);
+  const std::filesystem::path ods = LibreOfficeOds(File());
+  EXPECT_EQ(OdsFrames(ods), 2u) << Shell("unzip -p " + Quote(ods) + " content.xml").substr(0, 2000);
   const std::string list = Shell("unzip -l " + Quote(dir / "out.ods"));
   EXPECT_NE(list.find("Pictures/"), std::string::npos) << list;
 }

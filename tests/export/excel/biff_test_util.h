@@ -77,6 +77,23 @@ inline std::string LibreOffice(const std::filesystem::path& file, const std::str
   return Shell(cmd);
 }
 
+// LibreOffice's reading of workbook `xls` saved as an ODS document next to
+// it; answers the document's path.
+inline std::filesystem::path LibreOfficeOds(const std::filesystem::path& xls) {
+  testutil::LibreOfficeConvert(xls, "ods", xls.parent_path());
+  return std::filesystem::path(xls).replace_extension(".ods");
+}
+
+// The drawing frames of an ODS document (one per anchored picture).
+inline std::size_t OdsFrames(const std::filesystem::path& ods) {
+  const std::string content = Shell("unzip -p " + Quote(ods) + " content.xml");
+  std::size_t frames = 0;
+  for (std::size_t k = content.find("<draw:frame"); k != std::string::npos;
+       k = content.find("<draw:frame", k + 1))
+    ++frames;
+  return frames;
+}
+
 inline bool Has(const std::string& text, const std::string& line) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);)

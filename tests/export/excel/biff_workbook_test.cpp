@@ -165,19 +165,12 @@ TEST_F(BiffWorkbook, RecordLayouts) {
   EXPECT_EQ(CountPrefix(x, "merged "), 2000) << x.substr(0, 200);
   EXPECT_TRUE(Has(x, "cell 69 0 number 69.0"));
   // LibreOffice keeps the picture twice (two anchors, one stored image).
-  const std::string ods = (dir / "book.ods").string();
-  Shell("cd " + Quote(dir.Path()) + " && soffice -env:UserInstallation=file://" +
-        (dir / "lo-profile").string() + " --headless --convert-to ods book.xls");
+  const std::filesystem::path ods = LibreOfficeOds(file);
   const std::string list = Shell(
-      Python() + " -c \"import zipfile,sys; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
-      ods + "'");
+      Python() + " -c \"import zipfile,sys; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+      Quote(ods));
   EXPECT_EQ(CountPrefix(list, "Pictures/"), 1) << list;
-  const std::string content = Shell("unzip -p '" + ods + "' content.xml");
-  std::size_t frames = 0;
-  for (std::size_t k = content.find("<draw:frame"); k != std::string::npos;
-       k = content.find("<draw:frame", k + 1))
-    ++frames;
-  EXPECT_EQ(frames, 2u);
+  EXPECT_EQ(OdsFrames(ods), 2u);
 }
 
 TEST_F(BiffWorkbook, UntrustedNamesAndTexts) {

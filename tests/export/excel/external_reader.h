@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../shell_run.h"
+
 namespace lapora::testing_excel {
 
 // A fresh folder under the system's temporary folder, removed at the end.
@@ -39,15 +41,7 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<std::ui
 // Runs a shell command and returns what it printed on standard output
 // (standard error joined in); `status` receives the exit status.
 inline std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
+  return testutil::ShellOut(command, status);
 }
 
 // Debian's own interpreter, where the readers (olefile, xlrd...) are installed.

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../example_report.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
 #include "export/html/html_export.h"
@@ -40,12 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testutil::ReadFile;
 
 std::string Chromium() {
   for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
@@ -137,23 +133,9 @@ TEST_F(ListingInBrowser, LooksLikeTheRasterizedPage) {
     GTEST_SKIP() << "Chromium is not installed (Debian package \"chromium\"; scripts/setup.sh installs it): "
                     "the browser check of the HTML writer is skipped";
 
-  const std::string db = (dir_ / "demo.db").string();
-  ASSERT_EQ(std::system(("python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null").c_str()),
-            0);
-  std::string xml = ReadFile(LAPORA_SOURCE_DIR "/examples/program/fr3/listing.fr3");
-  const std::string from = "DatabaseName=\"lapora_demo.db\"";
-  ASSERT_NE(xml.find(from), std::string::npos);
-  xml.replace(xml.find(from), from.size(), "DatabaseName=\"" + db + "\"");
-
-  RegisterReportEngine();
-  RegisterLayoutEngine();
   TfrxReport report;
-  report.LoadFromString(xml);
-  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
+  ASSERT_TRUE(testutil::PrepareExample(report, "listing.fr3", (dir_ / "demo.db").string()));
   ReportRuntime& rt = ReportRuntimeOf(report);
-  rt.AddFunction("function TerbilangEn(N : Double; WithCurr : boolean = True) : String;", "Terbilang");
-  rt.OnUserFunction = [](std::string_view, std::span<const Variant>) { return Variant("words"); };
-  ASSERT_TRUE(rt.PrepareReport());
   ASSERT_GE(rt.PreviewPages().PageCount(), 2);
 
   TfrxHTMLExport html;

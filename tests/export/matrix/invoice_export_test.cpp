@@ -12,10 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "../example_report.h"
 #include "engine/band_engine.h"
 #include "engine/report_runtime.h"
 #include "export/export_filter.h"
 #include "export/export_matrix.h"
+#include "export/report_export.h"
 #include "model/bands.h"
 #include "model/report.h"
 #include "model/views.h"
@@ -25,18 +27,6 @@
 
 namespace lapora {
 namespace {
-
-class StorePages : public TfrxExportPageSource {
- public:
-  StorePages(TfrxReport& r, TfrxPreviewPages& s) : report_(r), store_(s) {}
-  TfrxReport* Report() const override { return &report_; }
-  int PageCount() override { return store_.PageCount(); }
-  TfrxReportPage* InstantiatePage(int index) override { return store_.InstantiatePage(index); }
-
- private:
-  TfrxReport& report_;
-  TfrxPreviewPages& store_;
-};
 
 class MatrixFilter : public TfrxCustomExportFilter {
  public:
@@ -72,24 +62,9 @@ class MatrixFilter : public TfrxCustomExportFilter {
 
 TEST(MatrixInvoiceExport, FirstPageGrid) {
   const std::string db = testing::TempDir() + "/matrix_invoice_" + std::to_string(::getpid()) + ".db";
-  ASSERT_EQ(std::system(("python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null").c_str()),
-            0);
-  std::ifstream f(LAPORA_SOURCE_DIR "/examples/program/fr3/invoice.fr3");
-  std::string xml((std::istreambuf_iterator<char>(f)), {});
-  const std::string from = "DatabaseName=\"lapora_demo.db\"";
-  xml.replace(xml.find(from), from.size(), "DatabaseName=\"" + db + "\"");
-
-  RegisterReportEngine();
-  RegisterLayoutEngine();
   TfrxReport report;
-  report.LoadFromString(xml);
-  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
-  ReportRuntime& rt = ReportRuntimeOf(report);
-  rt.AddFunction("function TerbilangId(N : Double; WithCurr : boolean = True) : String", "Terbilang");
-  rt.AddFunction("function TerbilangEn(N : Double; WithCurr : boolean = True) : String;", "Terbilang");
-  rt.OnUserFunction = [](std::string_view, std::span<const Variant>) { return Variant("words"); };
-  ASSERT_TRUE(rt.PrepareReport());
-  StorePages pages(report, rt.PreviewPages());
+  ASSERT_TRUE(testutil::PrepareExample(report, "invoice.fr3", db));
+  TfrxPreviewPagesSource pages(ReportRuntimeOf(report).PreviewPages());
   MatrixFilter filter;
   ASSERT_TRUE(ExportPages(pages, &filter));
   std::remove(db.c_str());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../shell_run.h"
 #include "base/error.h"
 #include "platform/canvas.h"
 #include "platform/picture.h"
@@ -19,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& cmd, int* code) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using testutil::ShellOut;
 
 // The pixels as the imaging library decodes them: "W H" then r,g,b per pixel.
 std::vector<int> PilPixels(const fs::path& file) {
@@ -38,7 +29,7 @@ std::vector<int> PilPixels(const fs::path& file) {
                        "im = Image.open(sys.argv[1])\nim.load()\nprint(im.format, im.size[0], im.size[1])\n"
                        "for p in im.convert('RGB').getdata(): print(p[0], p[1], p[2])\n";
   int code = -1;
-  const std::string out = Shell("/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'", &code);
+  const std::string out = ShellOut("/usr/bin/python3 '" + py.string() + "' '" + file.string() + "'", &code);
   EXPECT_EQ(code, 0) << out;
   std::istringstream in(out);
   std::string format;
@@ -112,7 +103,7 @@ TEST_F(PictureFileTest, UncoveredAreaOfPngIsTransparent) {
          "print(im.getpixel((0,0)), im.getpixel((1,0)))\n";
   int code = -1;
   const std::string out =
-      Shell("/usr/bin/python3 '" + (dir / "a.py").string() + "' '" + file.string() + "'", &code);
+      ShellOut("/usr/bin/python3 '" + (dir / "a.py").string() + "' '" + file.string() + "'", &code);
   EXPECT_EQ(out, "(86, 52, 18, 0) (255, 0, 0, 255)\n");
 }
 

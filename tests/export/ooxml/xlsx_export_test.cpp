@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../example_report.h"
 #include "../page_source_fixture.h"
 #include "../pseudo_terminal.h"
 #include "../shell_run.h"
@@ -42,6 +43,7 @@ namespace fs = std::filesystem;
 using testutil::HandPages;
 using testutil::Memo;
 using testutil::OnPseudoTerminal;
+using testutil::PrepareExample;
 using testutil::ReadFile;
 using testutil::Shell;
 using testutil::ShellRun;
@@ -184,11 +186,8 @@ class XlsxTest : public ::testing::Test {
   std::vector<std::string> LibreOfficeCsv() {
     const fs::path out = dir / "csv";
     fs::create_directories(out);
-    const ShellRun r = Shell(
-        "cd '" + out.string() + "' && soffice -env:UserInstallation=file://" + (dir / "lo-profile").string() +
-        " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,"
-        "false,false,false,-1' --outdir '" +
-        out.string() + "' '" + File().string() + "'");
+    const ShellRun r = testutil::LibreOfficeConvert(
+        File(), "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1", out);
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     std::vector<std::string> sheets;
@@ -528,37 +527,11 @@ TEST_F(XlsxTest, RowsBeyondASheetGoOnInTheNextSheet) {
   EXPECT_THROW(ExportPages(src, &x), Exception);
 }
 
-// Pages from the prepared pages store of a report the engine ran.
-class StorePages : public TfrxExportPageSource {
- public:
-  StorePages(TfrxReport& r, TfrxPreviewPages& s) : report_(r), store_(s) {}
-  TfrxReport* Report() const override { return &report_; }
-  int PageCount() override { return store_.PageCount(); }
-  TfrxReportPage* InstantiatePage(int index) override { return store_.InstantiatePage(index); }
-
- private:
-  TfrxReport& report_;
-  TfrxPreviewPages& store_;
-};
-
 TEST_F(XlsxTest, PreparedReportCellsHoldTheMemoTexts) {
-  const std::string db = (dir / "demo.db").string();
-  ASSERT_EQ(
-      std::system(("python3 " LAPORA_SOURCE_DIR "/examples/make_db.py '" + db + "' > /dev/null").c_str()), 0);
-  std::string xml = ReadFile(LAPORA_SOURCE_DIR "/examples/program/fr3/invoice.fr3");
-  const std::string from = "DatabaseName=\"lapora_demo.db\"";
-  xml.replace(xml.find(from), from.size(), "DatabaseName=\"" + db + "\"");
-  RegisterLayoutEngine();
   TfrxReport report;
-  report.LoadFromString(xml);
-  report.EngineOptions()->NewSilentMode = TfrxSilentMode::simReThrow;
-  report.EngineOptions()->TempDir = (dir / "tmp").string();
-  ReportRuntime& rt = ReportRuntimeOf(report);
-  rt.AddFunction("function TerbilangId(N : Double; WithCurr : boolean = True) : String", "Terbilang");
-  rt.AddFunction("function TerbilangEn(N : Double; WithCurr : boolean = True) : String;", "Terbilang");
-  rt.OnUserFunction = [](std::string_view, std::span<const Variant>) { return Variant("words"); };
-  ASSERT_TRUE(rt.PrepareReport());
-  StorePages pages(report, rt.PreviewPages());
+  ASSERT_TRUE(PrepareExample(report, "invoice.fr3", (dir / "demo.db").string(),
+                             [&](TfrxReport& r) { r.EngineOptions()->TempDir = (dir / "tmp").string(); }));
+  TfrxPreviewPagesSource pages(ReportRuntimeOf(report).PreviewPages());
 
   // The texts the report printed, page by page.
   std::multiset<std::string> printed;

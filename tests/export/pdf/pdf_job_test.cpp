@@ -9,29 +9,18 @@
 #include <string>
 
 #include "../../app/e2e_harness.h"
+#include "../shell_run.h"
 
 namespace lapora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& cmd, int* code = nullptr) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (code) *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
+using testutil::ShellOut;
 
 class PdfJobs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(e2e::CopyExampleProgram(prog_.Root()));
-  }
+  void SetUp() override { ASSERT_TRUE(e2e::CopyExampleProgram(prog_.Root())); }
   std::string Pdf(const char* name) const { return (prog_.Root() / "output" / name).string(); }
   e2e::ProgramFolder prog_;
 };
@@ -43,14 +32,14 @@ TEST_F(PdfJobs, InvoiceJobWritesItsPdfAndTheOkMarker) {
       << e2e::ReadFile(prog_.Root() / "output/invoice.err");
   ASSERT_TRUE(fs::exists(Pdf("invoice.pdf")));
   int code = -1;
-  const std::string check = Shell("qpdf --check '" + Pdf("invoice.pdf") + "'", &code);
+  const std::string check = ShellOut("qpdf --check '" + Pdf("invoice.pdf") + "'", &code);
   EXPECT_EQ(code, 0) << check;
-  const std::string text = Shell("pdftotext '" + Pdf("invoice.pdf") + "' -");
+  const std::string text = ShellOut("pdftotext '" + Pdf("invoice.pdf") + "' -");
   EXPECT_NE(text.find("PT Lapora Contoh Sejahtera"), std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("Faktur Penjualan Semester I 2026"), std::string::npos);
   EXPECT_NE(text.find("Pelanggan:"), std::string::npos);
   // Arial is printed with Liberation Sans: the subset travels with the file.
-  const std::string fonts = Shell("pdffonts '" + Pdf("invoice.pdf") + "'");
+  const std::string fonts = ShellOut("pdffonts '" + Pdf("invoice.pdf") + "'");
   EXPECT_NE(fonts.find("Arial"), std::string::npos) << fonts;
   std::istringstream lines(fonts);
   std::string l;
@@ -65,7 +54,7 @@ TEST_F(PdfJobs, InvoiceJobWritesItsPdfAndTheOkMarker) {
     EXPECT_EQ(emb, "yes") << l;
   }
   EXPECT_GE(cid, 1) << fonts;
-  const std::string pages = Shell(
+  const std::string pages = ShellOut(
       "pdftoppm -r 20 -png '" + Pdf("invoice.pdf") + "' '" + (prog_.Root() / "page").string() + "'", &code);
   EXPECT_EQ(code, 0) << pages;
 }
@@ -75,9 +64,9 @@ TEST_F(PdfJobs, ListingJobWritesItsPdfBeforeTheLaterWriters) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   ASSERT_TRUE(fs::exists(Pdf("listing.pdf")));
   int code = -1;
-  const std::string check = Shell("qpdf --check '" + Pdf("listing.pdf") + "'", &code);
+  const std::string check = ShellOut("qpdf --check '" + Pdf("listing.pdf") + "'", &code);
   EXPECT_EQ(code, 0) << check;
-  EXPECT_NE(Shell("pdftotext '" + Pdf("listing.pdf") + "' -").find("Daftar Produk dan Nilai Stok"),
+  EXPECT_NE(ShellOut("pdftotext '" + Pdf("listing.pdf") + "' -").find("Daftar Produk dan Nilai Stok"),
             std::string::npos);
 }
 
