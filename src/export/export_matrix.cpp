@@ -279,8 +279,19 @@ TfrxIEMatrix::TfrxIEMatrix(bool useFileCache, const std::string& tempDir)
     : useFileCache_(useFileCache),
       tempDir_(tempDir),
       store_(std::make_unique<TfrxIEMContentStore>(useFileCache, tempDir)),
+      objects_(useFileCache, tempDir),
+      placements_(useFileCache, tempDir),
       xRecent_(kRecentEdges, std::nan("")),
-      yRecent_(kRecentEdges, std::nan("")) {}
+      yRecent_(kRecentEdges, std::nan("")) {
+  // An object is reached through its placement, and objects are made in
+  // the order of their placements: the objects of the placements in use
+  // stay resident with them.
+  placements_.SetChunkHook(
+      [](void* m, std::size_t first, std::size_t count) {
+        static_cast<TfrxIEMatrix*>(m)->objects_.Touch(first > 0 ? first - 1 : 0, count + 1);
+      },
+      this);
+}
 
 TfrxIEMatrix::~TfrxIEMatrix() = default;
 

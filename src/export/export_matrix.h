@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "export/matrix_content_store.h"
 #include "model/pages.h"
 #include "model/view_parts.h"
 #include "model/views.h"
@@ -30,7 +31,6 @@ namespace lapora {
 class TfrxComponent;
 class TfrxView;
 class TfrxCustomMemoView;
-class TfrxIEMContentStore;
 
 LAPORA_DECLARE_ERROR(EMatrixError, Exception);  // a layout that cannot become a grid
 
@@ -256,8 +256,10 @@ class TfrxIEMatrix {
   bool useFileCache_;
   std::string tempDir_;
   std::unique_ptr<TfrxIEMContentStore> store_;
-  std::deque<TfrxIEMObject> objects_;
-  std::deque<TfrxIEMObjectList> placements_;  // a deque: no copy of the whole list when it grows
+  // Objects and placements live in the matrix's temporary files (with the
+  // file cache on): only the chunks in use stay in memory.
+  TfrxIEMRecordArray<TfrxIEMObject> objects_;
+  TfrxIEMRecordArray<TfrxIEMObjectList> placements_;
   std::vector<std::unique_ptr<TfrxIEMStyle>> styles_;
   std::unordered_multimap<std::size_t, int> styleIndex_;
   int lastStyle_ = -1;  // the style AddStyle answered last

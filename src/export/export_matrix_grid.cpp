@@ -86,6 +86,9 @@ void TfrxIEMatrix::BuildGrid() {
   if (!EmptyLines) RemoveEmptyRows();
   CutOverlaps();
   if (OptimizeFrames) OptimizeFrameLines();
+  // The writers read the grid from the top again.
+  objects_.Release();
+  placements_.Release();
 }
 
 // A white area under everything, first in the list so that all other objects

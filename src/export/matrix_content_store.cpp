@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -58,8 +59,94 @@ std::size_t TfrxIEMContents::Bytes() const {
   return n;
 }
 
-TfrxIEMContentStore::TfrxIEMContentStore(bool useFile, std::string tempDir)
+// ---- chunk file ------------------------------------------------------------------------------------
+
+TfrxIEMChunkFile::TfrxIEMChunkFile(bool useFile, std::string tempDir)
     : useFile_(useFile), tempDir_(std::move(tempDir)) {}
+
+TfrxIEMChunkFile::~TfrxIEMChunkFile() {
+  Clear();
+}
+
+std::size_t TfrxIEMChunkFile::AddChunk() {
+  // A new chunk starts as plain memory; it goes to the file when it leaves
+  // memory for the first time.
+  const std::size_t i = chunks_.size();
+  chunks_.reserve(i + 1);
+  inFile_.reserve(i + 1);
+  void* p =
+      ::mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  chunks_.push_back(static_cast<std::uint8_t*>(p));
+  inFile_.push_back(false);
+  Use(i);
+  return i;
+}
+
+void TfrxIEMChunkFile::Use(std::size_t i) {
+  int k = 0;
+  while (k < recentCount_ && recent_[k] != i) ++k;
+  if (k == recentCount_) {
+    if (recentCount_ == kResident) {
+      Release(recent_[kResident - 1]);
+      k = kResident - 1;
+    } else {
+      k = recentCount_++;
+    }
+  }
+  for (; k > 0; --k) recent_[k] = recent_[k - 1];
+  recent_[0] = i;
+}
+
+void TfrxIEMChunkFile::Release(std::size_t i) {
+  if (!useFile_) return;
+  if (inFile_[i]) {
+    // The mapping is shared with the file: dropping the pages keeps what
+    // was written (the file has it) and frees the process's memory.
+    ::madvise(chunks_[i], kChunkBytes, MADV_DONTNEED);
+    return;
+  }
+  if (fd_ < 0) {
+    const std::string path = CreateTempFile(tempDir_);
+    fd_ = ::open(path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    // Nameless while in use: it goes with the process however that ends.
+    ::unlink(path.c_str());
+    if (fd_ < 0) throw EFileError("Cannot open the temporary file \"" + path + "\"");
+  }
+  // The chunk's bytes go to the file, and the file's copy takes the
+  // chunk's place at the same address: references into it stay valid.
+  const off_t at = off_t(i * kChunkBytes);
+  const std::uint8_t* p = chunks_[i];
+  std::size_t done = 0;
+  while (done < kChunkBytes) {
+    const ssize_t w = ::pwrite(fd_, p + done, kChunkBytes - done, at + off_t(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
+    done += std::size_t(w);
+  }
+  if (::mmap(chunks_[i], kChunkBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, at) == MAP_FAILED)
+    throw std::bad_alloc();
+  inFile_[i] = true;
+}
+
+void TfrxIEMChunkFile::ReleaseAll() {
+  for (std::size_t i = 0; i < chunks_.size(); ++i) Release(i);
+  recentCount_ = 0;
+}
+
+void TfrxIEMChunkFile::Clear() {
+  for (std::uint8_t* p : chunks_) ::munmap(p, kChunkBytes);
+  chunks_.clear();
+  inFile_.clear();
+  recentCount_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- content store ---------------------------------------------------------------------------------
+
+TfrxIEMContentStore::TfrxIEMContentStore(bool useFile, std::string tempDir)
+    : useFile_(useFile), tempDir_(tempDir), slots_(useFile, tempDir) {}
 
 namespace {
 // Appended records are written in pieces of about this size.

@@ -5,15 +5,144 @@
 // however many objects a report has.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/graphics.h"
 
 namespace lapora {
+
+// Memory for fixed-size records, in chunks that never move. With a file the
+// chunks are windows onto a temporary file: chunks not used recently are
+// dropped from the process's memory (their contents stay in the file and
+// come back on the next access), so a matrix of millions of objects keeps
+// only a few chunks resident. Without a file the chunks are plain memory.
+class TfrxIEMChunkFile {
+ public:
+  static constexpr std::size_t kChunkBytes = std::size_t(128) << 10;
+  // Chunks kept in memory after their last use (the most recent ones).
+  static constexpr int kResident = 8;
+
+  TfrxIEMChunkFile(bool useFile, std::string tempDir);
+  ~TfrxIEMChunkFile();
+  TfrxIEMChunkFile(const TfrxIEMChunkFile&) = delete;
+  TfrxIEMChunkFile& operator=(const TfrxIEMChunkFile&) = delete;
+
+  std::size_t Count() const { return chunks_.size(); }
+  std::uint8_t* Chunk(std::size_t i) const { return chunks_[i]; }
+  // Appends a chunk (zero-filled) and answers its index.
+  std::size_t AddChunk();
+  // Notes that chunk i is in use; the least recently used chunk beyond
+  // kResident leaves memory.
+  void Use(std::size_t i);
+  // Drops every chunk from memory (the contents stay), also those reached
+  // through references without Use.
+  void ReleaseAll();
+  // Removes every chunk and the file.
+  void Clear();
+
+ private:
+  void Release(std::size_t i);
+
+  bool useFile_;
+  std::string tempDir_;
+  int fd_ = -1;
+  std::vector<std::uint8_t*> chunks_;
+  std::vector<bool> inFile_;            // the chunk is mapped from the file (else plain memory)
+  std::size_t recent_[kResident] = {};  // most recent first
+  int recentCount_ = 0;
+};
+
+// An array of trivially destructible records in a chunk file. Records never
+// move: references stay valid until Clear, also after their chunk left
+// memory (it is read back on access).
+template <class T>
+class TfrxIEMRecordArray {
+  static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+  static constexpr std::size_t kPerChunk = TfrxIEMChunkFile::kChunkBytes / sizeof(T);
+
+ public:
+  TfrxIEMRecordArray(bool useFile, const std::string& tempDir) : file_(useFile, tempDir) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) const {
+    const std::size_t c = i / kPerChunk;
+    if (c != last_) {
+      last_ = c;
+      file_.Use(c);
+      if (hook_) hook_(hookContext_, c * kPerChunk, kPerChunk);
+    }
+    return reinterpret_cast<T*>(file_.Chunk(c))[i % kPerChunk];
+  }
+  // Called with the range of records of a chunk when an access moves to
+  // it: records of another array used alongside can be kept resident.
+  using ChunkHook = void (*)(void* context, std::size_t first, std::size_t count);
+  void SetChunkHook(ChunkHook hook, void* context) {
+    hook_ = hook;
+    hookContext_ = context;
+  }
+  // Marks the chunks of records [first, first + count) as in use, for
+  // records reached through references rather than through this array.
+  void Touch(std::size_t first, std::size_t count) const {
+    if (first >= size_ || count == 0) return;
+    const std::size_t last = std::min(size_, first + count) - 1;
+    for (std::size_t c = first / kPerChunk; c <= last / kPerChunk; ++c) file_.Use(c);
+  }
+  T& emplace_back() {
+    if (size_ == file_.Count() * kPerChunk) file_.AddChunk();
+    T* p = &(*this)[size_];
+    ++size_;
+    return *new (p) T();
+  }
+  void push_back(const T& v) { emplace_back() = v; }
+  // Inserts at the front, moving every record one place up (linear).
+  void push_front(const T& v) {
+    emplace_back();
+    for (std::size_t i = size_ - 1; i > 0; --i) (*this)[i] = (*this)[i - 1];
+    (*this)[0] = v;
+  }
+  void clear() {
+    file_.Clear();
+    size_ = 0;
+    last_ = std::size_t(-1);
+  }
+  // Lets every record leave memory (after a pass over all of them).
+  void Release() {
+    file_.ReleaseAll();
+    last_ = std::size_t(-1);
+  }
+
+  class iterator {
+   public:
+    iterator(const TfrxIEMRecordArray* a, std::size_t i) : a_(a), i_(i) {}
+    T& operator*() const { return (*a_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const TfrxIEMRecordArray* a_;
+    std::size_t i_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size_); }
+
+ private:
+  mutable TfrxIEMChunkFile file_;
+  std::size_t size_ = 0;
+  mutable std::size_t last_ = std::size_t(-1);  // the chunk used last
+  ChunkHook hook_ = nullptr;
+  void* hookContext_ = nullptr;
+};
 
 struct TfrxIEMContents {
   std::string Name;
@@ -108,7 +237,7 @@ class TfrxIEMContentStore {
   // back mostly in the order they were written, so one read serves many.
   std::vector<std::uint8_t> window_;
   std::int64_t windowAt_ = 0;
-  std::deque<Slot> slots_;
+  TfrxIEMRecordArray<Slot> slots_;
   std::deque<Entry> entries_;  // stable addresses: references into contents stay valid
   std::vector<int> free_;
   int head_ = -1, tail_ = -1;

@@ -794,20 +794,107 @@ void TfrxXMLDocument::DeleteTempFile() {
   tempFileName_.clear();
 }
 
+namespace {
+
+// Subtrees moved to the temporary file are kept in a compact form of our own
+// rather than as XML text: the file is private to this document and read
+// back only by LoadItem, so no escaping or parsing is needed. A subtree is
+// its byte length (8 bytes) followed by its children, each as name, text
+// (4-byte length and bytes each), child count (4 bytes) and its children.
+// Like an XML round trip with every element read, the children come back
+// loaded and not unloadable, without their text content.
+void PutU32(std::string& out, std::uint32_t v) {
+  char b[4];
+  std::memcpy(b, &v, 4);
+  out.append(b, 4);
+}
+
+void PutStr(std::string& out, const std::string& s) {
+  PutU32(out, static_cast<std::uint32_t>(s.size()));
+  out += s;
+}
+
+void EncodeChildren(const TfrxXMLItem* root, std::string& out) {
+  struct Frame {
+    const TfrxXMLItem* item;
+    int next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  PutU32(out, static_cast<std::uint32_t>(root->Count()));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.item->Count()) {
+      stack.pop_back();
+      continue;
+    }
+    const TfrxXMLItem* c = f.item->Items(f.next++);
+    PutStr(out, c->Name);
+    PutStr(out, c->Text);
+    PutU32(out, static_cast<std::uint32_t>(c->Count()));
+    if (c->Count() > 0) stack.push_back({c, 0});
+  }
+}
+
+class BlobReader {
+ public:
+  explicit BlobReader(std::string_view data) : data_(data) {}
+  std::uint32_t U32() {
+    if (data_.size() - pos_ < 4) throw TfrxInvalidXMLException(kInvalidFormat);
+    std::uint32_t v;
+    std::memcpy(&v, data_.data() + pos_, 4);
+    pos_ += 4;
+    return v;
+  }
+  void Str(std::string& out) {
+    const std::uint32_t n = U32();
+    if (data_.size() - pos_ < n) throw TfrxInvalidXMLException(kInvalidFormat);
+    out.assign(data_.data() + pos_, n);
+    pos_ += n;
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t pos_ = 0;
+};
+
+void DecodeChildren(std::string_view data, TfrxXMLItem* root, std::size_t maxDepth) {
+  BlobReader r(data);
+  struct Frame {
+    TfrxXMLItem* item;
+    std::uint32_t left;
+  };
+  std::vector<Frame> stack{{root, r.U32()}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.left == 0) {
+      stack.pop_back();
+      continue;
+    }
+    --f.left;
+    TfrxXMLItem* c = f.item->Add();
+    r.Str(c->Name);
+    r.Str(c->Text);
+    const std::uint32_t n = r.U32();
+    if (n > 0) {
+      if (stack.size() >= maxDepth) throw TfrxInvalidXMLException(kInvalidFormat);
+      stack.push_back({c, n});
+    }
+  }
+}
+
+}  // namespace
+
 void TfrxXMLDocument::UnloadItem(TfrxXMLItem* item) {
   if (!item->Loaded || !item->Unloadable) return;
   CreateTempFile();
   tempStream_->clear();
   tempStream_->seekp(0, std::ios::end);
   item->Offset = static_cast<std::uint64_t>(tempStream_->tellp());
-  {
-    // Unloadable is cleared while writing so the marker does not go into the file twice.
-    TfrxXMLWriter w(*tempStream_, false, nullptr);
-    bool u = item->Unloadable;
-    item->Unloadable = false;
-    w.WriteRootItem(item);
-    item->Unloadable = u;
-  }
+  std::string blob(8, '\0');
+  EncodeChildren(item, blob);
+  const std::uint64_t size = blob.size() - 8;
+  std::memcpy(blob.data(), &size, 8);
+  tempStream_->write(blob.data(), static_cast<std::streamsize>(blob.size()));
   tempStream_->flush();
   if (!*tempStream_) throw EFileError("Cannot write temporary file \"" + tempFileName_ + "\"");
   item->inTempFile_ = true;
@@ -816,16 +903,32 @@ void TfrxXMLDocument::UnloadItem(TfrxXMLItem* item) {
 
 void TfrxXMLDocument::LoadItem(TfrxXMLItem* item) {
   if (item->Loaded || !item->Unloadable) return;
-  // Each stub reads back from the source it was unloaded to: the temporary
-  // file or the stream of a partial load.
-  std::istream* src = item->inTempFile_ ? static_cast<std::istream*>(tempStream_.get()) : loadStream_.get();
+  std::size_t depth = 0;
+  for (TfrxXMLItem* p = item; p; p = p->Parent()) ++depth;
+  const std::size_t maxDepth = MaxDepth > depth ? MaxDepth - depth : 1;
+  if (item->inTempFile_) {
+    if (!tempStream_) return;
+    tempStream_->clear();
+    tempStream_->seekg(static_cast<std::streamoff>(item->Offset));
+    std::uint64_t size = 0;
+    tempStream_->read(reinterpret_cast<char*>(&size), 8);
+    if (tempStream_->gcount() != 8 || size > (std::uint64_t(1) << 40))
+      throw TfrxInvalidXMLException(kInvalidFormat);
+    std::string blob(static_cast<std::size_t>(size), '\0');
+    tempStream_->read(blob.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(tempStream_->gcount()) != size)
+      throw TfrxInvalidXMLException(kInvalidFormat);
+    DecodeChildren(blob, item, maxDepth);
+    item->Loaded = true;
+    return;
+  }
+  // A stub of a partial load reads back from the loaded file.
+  std::istream* src = loadStream_.get();
   if (!src) return;
   src->clear();
   src->seekg(static_cast<std::streamoff>(item->Offset));
   TfrxXMLReader reader(src, MaxTagSize);
-  std::size_t depth = 0;
-  for (TfrxXMLItem* p = item; p; p = p->Parent()) ++depth;
-  ReadRootItem(reader, item, true, MaxDepth > depth ? MaxDepth - depth : 1);
+  ReadRootItem(reader, item, true, maxDepth);
   item->Loaded = true;
 }
 

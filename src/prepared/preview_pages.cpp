@@ -209,6 +209,15 @@ struct AttrOp {
   std::string text;  // the attribute as written: ` name="value"`
 };
 
+// The display format attributes of the last memo of an alias, kept as
+// written: consecutive memos of one alias nearly always share their format.
+struct FormatText {
+  bool valid = false;
+  TfrxFormatKind kind{};
+  std::string decimal, thousand, format;
+  std::string text;
+};
+
 // Splits attribute text as the template reader does: name = "value", blanks
 // around the name ignored, the value up to the next double quote.
 template <class F>
@@ -402,13 +411,21 @@ struct TfrxPreviewPages::SourceObject {
   std::string attrs;            // the copy's serialised attributes (leading blank each)
   std::vector<AttrOp> program;  // attrs as property writes
   // A fresh object with the program applied: names of differences resolve
-  // against it. Compiled differences by their attribute text (name, NUL,
-  // value); most repeat from object to object (formats, fonts, frames).
+  // against it. Compiled runs of differences by their attribute text; most
+  // repeat from object to object (formats, fonts, frames).
   std::unique_ptr<TPersistent> scratch;
-  std::unordered_map<std::string, AttrOp> differences;
+  struct RunHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::vector<AttrOp>, RunHash, std::equal_to<>> differences;
+  const std::string* lastRun = nullptr;  // the run (key in differences) applied last
+  const std::vector<AttrOp>* lastOps = nullptr;
   void Compile() {
     program.clear();
     differences.clear();
+    lastRun = nullptr;
+    lastOps = nullptr;
     scratch.reset(cls && cls->Create ? cls->Create(nullptr) : nullptr);
     if (scratch && !attrs.empty()) program = CompileAttributes(attrs, scratch.get());
   }
@@ -416,6 +433,8 @@ struct TfrxPreviewPages::SourceObject {
   bool isBand = false;
   bool isPageHeaderOrTitle = false;
   bool isFooterOrOverlay = false;
+  FormatText formatText;         // written display format of the last memo
+  std::size_t lastTextSize = 0;  // attribute text of the last element written
 };
 
 struct TfrxPreviewPages::CachedPage {
@@ -861,7 +880,50 @@ void WriteViewDiffs(std::string& out, const TfrxView* o, const TfrxView* s) {
     DiffObject(out, &o->HyperlinkOrDefault(), &s->HyperlinkOrDefault(), "Hyperlink.");
 }
 
-void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCustomMemoView* s) {
+void AppendFormatAttrs(std::string& out, const TfrxFormat& f, FormatText& cache) {
+  if (!cache.valid || cache.kind != f.Kind || cache.decimal != f.DecimalSeparator ||
+      cache.thousand != f.ThousandSeparator || cache.format != f.FormatStr) {
+    static const PropInfo* kind = TfrxFormat::StaticClassInfo().FindProp("Kind");
+    cache.text.clear();
+    AppendAttrText(cache.text, "DisplayFormat.Kind", GetPropText(&f, *kind));
+    AppendAttrText(cache.text, "DisplayFormat.DecimalSeparator", f.DecimalSeparator);
+    AppendAttrText(cache.text, "DisplayFormat.ThousandSeparator", f.ThousandSeparator);
+    AppendAttrText(cache.text, "DisplayFormat.FormatStr", f.FormatStr);
+    cache.kind = f.Kind;
+    cache.decimal = f.DecimalSeparator;
+    cache.thousand = f.ThousandSeparator;
+    cache.format = f.FormatStr;
+    cache.valid = true;
+  }
+  out += cache.text;
+}
+
+// Memo lines as one escaped attribute value; plain ASCII lines go straight
+// in, the others through the UTF-8 conversion and the escaping.
+void AppendMemoText(std::string& out, const std::vector<std::u16string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += "&#13;&#10;";
+    const std::u16string& line = lines[i];
+    bool plain = true;
+    for (char16_t c : line)
+      if (c >= 0x80 || c == u'&' || c == u'"' || c == u'<' || c == u'>' || c == u'\n' || c == u'\r' ||
+          c == 0) {
+        plain = false;
+        break;
+      }
+    if (plain) {
+      const std::size_t at = out.size();
+      out.resize(at + line.size());
+      char* d = out.data() + at;
+      for (char16_t c : line) *d++ = static_cast<char>(c);
+    } else {
+      AppendStrToXML(out, Utf16ToUtf8(line));
+    }
+  }
+}
+
+void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCustomMemoView* s,
+                    FormatText& formatCache) {
   if (o->AutoWidth != s->AutoWidth) AppendAttrBool(out, "AutoWidth", o->AutoWidth);
   if (FloatDiffers(o->CharSpacing, s->CharSpacing)) AppendAttrFloat(out, "CharSpacing", o->CharSpacing);
   if (FloatDiffers(o->GapX, s->GapX)) AppendAttrFloat(out, "GapX", o->GapX);
@@ -874,10 +936,7 @@ void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCus
     AppendAttrBool(out, "UseDefaultCharset", o->UseDefaultCharset);
   // The text is always written: it is what a prepared memo is for.
   out += " u=\"";
-  for (std::size_t i = 0; i < o->Memo.size(); ++i) {
-    if (i) out += "&#13;&#10;";
-    AppendStrToXML(out, Utf16ToUtf8(o->Memo[i]));
-  }
+  AppendMemoText(out, o->Memo);
   out += '"';
   if (FloatDiffers(o->ParagraphGap, s->ParagraphGap)) AppendAttrFloat(out, "ParagraphGap", o->ParagraphGap);
   if (o->Rotation != s->Rotation) AppendAttrInt(out, "Rotation", o->Rotation);
@@ -885,14 +944,7 @@ void WriteMemoDiffs(std::string& out, const TfrxCustomMemoView* o, const TfrxCus
   if (o->Underlines != s->Underlines) AppendAttrBool(out, "Underlines", o->Underlines);
   if (o->VAlign != s->VAlign) AppendAttrText(out, "VAlign", GetPropText(o, *vAlign));
   if (o->WordWrap != s->WordWrap) AppendAttrBool(out, "WordWrap", o->WordWrap);
-  if (o->FormatCount() == 1) {
-    const TfrxFormat* f = &o->DisplayFormatOrDefault();
-    static const PropInfo* kind = TfrxFormat::StaticClassInfo().FindProp("Kind");
-    AppendAttrText(out, "DisplayFormat.Kind", GetPropText(f, *kind));
-    AppendAttrText(out, "DisplayFormat.DecimalSeparator", f->DecimalSeparator);
-    AppendAttrText(out, "DisplayFormat.ThousandSeparator", f->ThousandSeparator);
-    AppendAttrText(out, "DisplayFormat.FormatStr", f->FormatStr);
-  }
+  if (o->FormatCount() == 1) AppendFormatAttrs(out, o->DisplayFormatOrDefault(), formatCache);
   if (o->FirstParaBreak) AppendAttr(out, "FirstParaBreak", "1");
   if (o->LastParaBreak) AppendAttr(out, "LastParaBreak", "1");
 }
@@ -934,6 +986,7 @@ void TfrxPreviewPages::WriteObject(TfrxComponent* object, TfrxXMLItem* parent, b
     if (auto* pv = As<TfrxPictureView>(object)) AppendAttrInt(text, "ImageIndex", pv->ImageIndex);
   } else {
     item->Name = src->alias;
+    text.reserve(std::min<std::size_t>(src->lastTextSize, 4096) + 32);
     if (object->frComponentStyle & csDefaultDiff) {
       TfrxXMLSerializer ser;
       text = ser.ObjToXML(object);
@@ -944,12 +997,13 @@ void TfrxPreviewPages::WriteObject(TfrxComponent* object, TfrxXMLItem* parent, b
       const auto* v = As<TfrxView>(object);
       if (v) WriteViewDiffs(text, v, static_cast<const TfrxView*>(s));
       if (const auto* m = As<TfrxCustomMemoView>(object)) {
-        WriteMemoDiffs(text, m, static_cast<const TfrxCustomMemoView*>(s));
+        WriteMemoDiffs(text, m, static_cast<const TfrxCustomMemoView*>(s), src->formatText);
       } else {
         WriteOtherDiffs(text, object, s);
         if (auto* pv = As<TfrxPictureView>(object)) AppendAttrInt(text, "ImageIndex", pv->ImageIndex);
       }
     }
+    src->lastTextSize = text.size();
   }
   xmlSize_ += item->Name.size() + text.size() + sizeof(TfrxXMLItem) + 16;
   for (TfrxComponent* child : object->Objects())
@@ -1218,18 +1272,119 @@ void ApplyCompiled(const AttrOp& op, TPersistent* obj, TfrxXMLSerializer& ser) {
 
 }  // namespace
 
+namespace {
+
+// An element's attributes as ForEachAttribute splits them; one buffer
+// serves all elements (each is done with before its children are read).
+using AttributeList = std::vector<std::pair<std::string_view, std::string_view>>;
+
+bool SamePath(const std::vector<AttrOp::Step>& a, const std::vector<AttrOp::Step>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].prop != b[i].prop) return false;
+  return true;
+}
+
+// Compiled differences applied in order. Consecutive writes into the same
+// sub-object (the four display format attributes, a font, a frame line)
+// find it once; a write on the object itself or one the reader handles may
+// replace sub-objects, so the next one looks again.
+void ApplyRun(const std::vector<AttrOp>& ops, TPersistent* obj, TfrxXMLSerializer& ser) {
+  const std::vector<AttrOp::Step>* lastPath = nullptr;
+  TPersistent* lastTarget = nullptr;
+  for (const AttrOp& op : ops) {
+    if (op.kind != AttrOp::Text && lastPath && SamePath(*lastPath, op.path)) {
+      try {
+        ApplyOp(op, lastTarget);
+      } catch (const std::exception&) {
+        ser.XMLToObj(op.text, obj);
+        lastPath = nullptr;
+      }
+      continue;
+    }
+    lastPath = nullptr;
+    if (op.kind == AttrOp::Text) {
+      ser.XMLToObj(op.text, obj);
+      continue;
+    }
+    TPersistent* target = obj;
+    for (const AttrOp::Step& step : op.path) {
+      TPersistent* sub = step.prop->GetObj(target);
+      if (!sub || &sub->ClassType() != step.cls) {
+        target = nullptr;
+        break;
+      }
+      target = sub;
+    }
+    if (!target) {
+      ser.XMLToObj(op.text, obj);
+      continue;
+    }
+    try {
+      ApplyOp(op, target);
+    } catch (const std::exception&) {
+      ser.XMLToObj(op.text, obj);
+      continue;
+    }
+    if (!op.path.empty()) {
+      lastPath = &op.path;
+      lastTarget = target;
+    }
+  }
+}
+
+std::vector<AttrOp> CompileRun(TPersistent* scratch, std::string_view run) {
+  std::vector<AttrOp> ops;
+  ForEachAttribute(run, [&](std::string_view name, std::string_view value) {
+    ops.push_back(CompileDifference(scratch, name, value));
+  });
+  return ops;
+}
+
+}  // namespace
+
 // The difference attributes of an element, as the template reader would set
 // them (later ones win): positions and memo text directly, the others
-// through the alias's compiled differences.
-void TfrxPreviewPages::ApplyDifferences(SourceObject& src, std::string_view text, TfrxComponent* obj,
-                                        TfrxXMLSerializer& ser) {
-  ForEachAttribute(text, [&](std::string_view name, std::string_view value) {
+// through the alias's compiled differences. Those come in runs of adjacent
+// attributes (a memo's display format, a band's data set) that repeat from
+// element to element, so a run's text is looked up as a whole.
+void TfrxPreviewPages::ApplyDifferences(
+    SourceObject& src, std::string_view text,
+    const std::vector<std::pair<std::string_view, std::string_view>>& attrs, TfrxComponent* obj,
+    TfrxXMLSerializer& ser) {
+  const char* runBegin = nullptr;
+  const char* runEnd = nullptr;
+  auto flush = [&] {
+    if (!runBegin) return;
+    const std::string_view run(runBegin, static_cast<std::size_t>(runEnd - runBegin));
+    runBegin = nullptr;
+    // Long runs (texts, hostile files) are compiled each time rather than
+    // kept: the cache holds at most a few megabytes over all aliases.
+    if (run.size() > 1024 || diffCacheBytes_ > (std::size_t(8) << 20)) {
+      ApplyRun(CompileRun(src.scratch.get(), run), obj, ser);
+      return;
+    }
+    // Elements of one alias mostly repeat the run of the element before.
+    if (!src.lastRun || *src.lastRun != run) {
+      auto it = src.differences.find(run);
+      if (it == src.differences.end()) {
+        std::vector<AttrOp> ops = CompileRun(src.scratch.get(), run);
+        diffCacheBytes_ += 2 * run.size() + ops.size() * (sizeof(AttrOp) + 64) + 64;
+        it = src.differences.emplace(std::string(run), std::move(ops)).first;
+      }
+      src.lastRun = &it->first;
+      src.lastOps = &it->second;
+    }
+    ApplyRun(*src.lastOps, obj, ser);
+  };
+  for (const auto& [name, value] : attrs) {
     if (name.size() == 1) {
       switch (name[0]) {
         case 'l':
         case 't':
         case 'w':
         case 'h':
+          flush();
           try {
             const double v = TemplateTextToFloat(value);
             switch (name[0]) {
@@ -1249,31 +1404,22 @@ void TfrxPreviewPages::ApplyDifferences(SourceObject& src, std::string_view text
           } catch (const std::exception&) {
             // Not a number: the property keeps its value, as when read.
           }
-          return;
+          continue;
         case 'u':
         case 'x':
+          flush();
           if (auto* m = As<TfrxCustomMemoView>(obj)) ser.SetMemoText(m, value);
-          return;
+          continue;
         default:
           break;
       }
     }
-    // Long values (texts, hostile files) are compiled each time rather than
-    // kept: the cache holds at most a few megabytes over all aliases.
-    if (name.size() + value.size() > 256 || diffCacheBytes_ > (std::size_t(8) << 20)) {
-      ApplyCompiled(CompileDifference(src.scratch.get(), name, value), obj, ser);
-      return;
-    }
-    key_.assign(name);
-    key_ += '\0';
-    key_ += value;
-    auto it = src.differences.find(key_);
-    if (it == src.differences.end()) {
-      it = src.differences.emplace(key_, CompileDifference(src.scratch.get(), name, value)).first;
-      diffCacheBytes_ += 2 * key_.size() + sizeof(AttrOp) + 64;
-    }
-    ApplyCompiled(it->second, obj, ser);
-  });
+    if (!runBegin) runBegin = name.data();
+    // The run ends after the value's closing quote (or with the text).
+    const char* valueEnd = value.data() + value.size();
+    runEnd = valueEnd < text.data() + text.size() ? valueEnd + 1 : valueEnd;
+  }
+  flush();
 }
 
 void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser) {
@@ -1282,8 +1428,18 @@ void TfrxPreviewPages::ReadObject(TfrxXMLItem* item, TfrxComponent* parent, Tfrx
     c = static_cast<TfrxComponent*>(src->cls->Create(nullptr));
     c->SetParent(parent);
     // The source's attributes first, then the differences: later ones win.
-    for (const AttrOp& op : src->program) ApplyCompiled(op, c, ser);
-    ApplyDifferences(*src, item->Text, c, ser);
+    // A memo's text from its source is skipped when the element carries its
+    // own (prepared memos always do): setting it would be undone at once.
+    static thread_local AttributeList attrs;
+    attrs.clear();
+    bool ownText = false;
+    ForEachAttribute(item->Text, [&](std::string_view name, std::string_view value) {
+      if (name.size() == 1 && (name[0] == 'u' || name[0] == 'x')) ownText = true;
+      attrs.emplace_back(name, value);
+    });
+    for (const AttrOp& op : src->program)
+      if (!(ownText && op.kind == AttrOp::MemoText && op.path.empty())) ApplyCompiled(op, c, ser);
+    ApplyDifferences(*src, item->Text, attrs, c, ser);
     c->SetName(src->copy->Name());
   } else {
     const ClassInfo* ci = FindClass(item->Name);

@@ -194,7 +194,9 @@ class TfrxPreviewPages {
   void AddSource(TfrxComponent* templateObject, TfrxComponent* copy, int sourcePage);
   void WriteObject(TfrxComponent* object, TfrxXMLItem* parent, bool baseOnly);
   void ReadObject(TfrxXMLItem* item, TfrxComponent* parent, TfrxXMLSerializer& ser);
-  void ApplyDifferences(SourceObject& src, std::string_view text, TfrxComponent* obj, TfrxXMLSerializer& ser);
+  void ApplyDifferences(SourceObject& src, std::string_view text,
+                        const std::vector<std::pair<std::string_view, std::string_view>>& attrs,
+                        TfrxComponent* obj, TfrxXMLSerializer& ser);
   bool FirstPassOfTwo() const;
   bool EngineRunning() const;
   void CheckFileCache();
@@ -221,7 +223,6 @@ class TfrxPreviewPages {
   // Reading pages back: one serializer keeps its per-class name resolution
   // across pages.
   std::unique_ptr<TfrxXMLSerializer> reader_;
-  std::string key_;
   std::size_t diffCacheBytes_ = 0;  // held by the compiled differences of all aliases
 };
 

@@ -248,5 +248,53 @@ TEST_F(XmlFiles, UnloadSaveAndPartialLoad) {
   EXPECT_EQ(d.Root()->Items(0)->Text, "n=\"0\"");
 }
 
+// Moved-out subtrees come back exactly: texts with markup characters,
+// line breaks and NUL bytes, empty names and texts, nesting, and elements
+// moved out more than once.
+TEST_F(XmlFiles, UnloadedSubtreesComeBackExactly) {
+  TfrxXMLDocument d;
+  d.TempDir = dir_.string();
+  TfrxXMLItem* page = d.Root()->Add();
+  page->Name = "page0";
+  page->Unloadable = true;
+  const std::string texts[] = {"", " u=\"a&#34;b &lt;\"", std::string("x=\"\0<>&\r\n\"", 10),
+                               std::string(70000, 'y')};
+  std::string expected;
+  for (int i = 0; i < 4; ++i) {
+    TfrxXMLItem* c = page->Add();
+    c->Name = i == 2 ? "" : "m" + std::to_string(i);
+    c->Text = texts[i];
+    TfrxXMLItem* g = c->Add();
+    g->Name = "g";
+    g->Text = texts[3 - i];
+    g->Add()->Name = "deep";
+  }
+  auto dump = [](TfrxXMLItem* root) {
+    std::string out;
+    std::vector<std::pair<TfrxXMLItem*, int>> stack{{root, 0}};
+    while (!stack.empty()) {
+      auto [it, level] = stack.back();
+      stack.pop_back();
+      out += std::to_string(level) + "[" + it->Name + "|" + it->Text + "]" + (it->Loaded ? "L" : "-") + "\n";
+      for (int i = it->Count(); i-- > 0;) stack.emplace_back(it->Items(i), level + 1);
+    }
+    return out;
+  };
+  expected = dump(page);
+  for (int round = 0; round < 3; ++round) {
+    d.UnloadItem(page);
+    ASSERT_FALSE(page->Loaded);
+    ASSERT_EQ(page->Count(), 0);
+    d.LoadItem(page);
+    ASSERT_TRUE(page->Loaded);
+    EXPECT_EQ(dump(page), expected) << round;
+  }
+  // A save writes the element that is out in full.
+  d.UnloadItem(page);
+  std::string xml = d.SaveToString();
+  EXPECT_NE(xml.find("<g x=\""), std::string::npos);
+  EXPECT_NE(xml.find("<deep/>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace lapora

@@ -145,7 +145,8 @@ TfrxXMLItem* FindNamed(TfrxXMLItem* item, const std::string& name) {
 // A page read back equals, property for property, what the template reader
 // makes of the saved form: each object created from its source object's
 // saved attributes followed by its differences. Pages are built for every
-// page of the designer-saved templates, with objects changed in between.
+// page of the designer-saved templates, with objects changed in between;
+// pages from the third on go through the file cache.
 TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
   const char* files[] = {"invoice.fr3", "master_detail.fr3", "pictures.fr3",
                          "base.fr3",    "inherited.fr3",     "old_version.fr3"};
@@ -153,6 +154,8 @@ TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
     SCOPED_TRACE(file);
     TfrxReport report;
     ASSERT_TRUE(report.LoadFromFile(DataPath(file), true));
+    report.EngineOptions()->UseFileCache = true;
+    report.EngineOptions()->MaxMemSize = 0;
     TfrxPreviewPages pages(&report);
     FakeEngine engine;
     pages.Engine = &engine;
@@ -161,12 +164,12 @@ TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
     for (int i = 0; i < report.PagesCount(); ++i)
       if (auto* p = As<TfrxReportPage>(report.Pages(i))) sources.push_back(p);
     for (TfrxReportPage* p : sources) pages.RegisterSourcePage(p);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
       for (TfrxReportPage* p : sources) {
         pages.AppendPage(p);
         for (TfrxComponent* band : p->Objects()) pages.AppendObject(band);
       }
-      // The second round carries differences in every memo.
+      // The later rounds carry differences in every memo, each round others.
       std::vector<TfrxComponent*> all;
       for (TfrxReportPage* p : sources) p->AllObjects(all);
       for (TfrxComponent* c : all)
@@ -177,7 +180,7 @@ TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
           m->SetParentFont(false);
           m->Frame()->Typ = ftLeft | ftTop;
           m->HAlign = TfrxHAlign::haRight;
-          m->TagStr = "tag " + m->Name();
+          m->TagStr = "tag " + m->Name() + std::to_string(round);
           m->Hyperlink()->Value = std::string(300, 'h') + "&" + m->Name();  // a long value
         }
     }
@@ -234,6 +237,7 @@ TEST(PreviewPages, InstancesEqualAFreshReadOfTheirSavedForm) {
       pages.ClearCache();
     }
     EXPECT_GT(compared, 0);
+    EXPECT_GT(pages.PagesUnloaded, 0u);
 
     // An instance changed by its reader leaves the next one of the same
     // alias untouched.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -88,6 +89,9 @@ void BM_LaporaXlsxWriter(benchmark::State& state) {
   state.counters["bytes"] = double(std::filesystem::file_size(path));
   state.counters["peak_MB"] = PeakMB();
   state.counters["grew_MB"] = PeakMB() - before;
+  // LAPORA_BENCH_KEEP names where to keep the workbook (to compare outputs).
+  if (const char* keep = std::getenv("LAPORA_BENCH_KEEP"))
+    std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_LaporaXlsxWriter)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

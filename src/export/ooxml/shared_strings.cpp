@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <new>
 
@@ -51,7 +52,8 @@ void WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
 
 }  // namespace
 
-TfrxSharedStrings::TfrxSharedStrings(std::string path) : path_(std::move(path)) {
+TfrxSharedStrings::TfrxSharedStrings(std::string path)
+    : path_(std::move(path)), offsets_(true, std::filesystem::path(path_).parent_path().string()) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) throw EFileError("Cannot create file \"" + path_ + "\"");
   slotCount_ = 1024;

@@ -1,8 +1,9 @@
 // The shared string table of a workbook, kept on disk: each distinct item
 // is appended to a working file once, and only a compact index stays in
-// memory (an offset per distinct string and an open-addressing table of
-// hash tags and indices, about 24 bytes per string in all), so reports with
-// millions of different texts do not hold them all in memory.
+// memory (an open-addressing table of hash tags and indices, about 16 bytes
+// per string; the offsets of the items are kept in a second working file,
+// needed only when two hash tags agree), so reports with millions of
+// different texts do not hold them all in memory.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "export/matrix_content_store.h"
 
 namespace lapora {
 
@@ -50,7 +53,7 @@ class TfrxSharedStrings {
   std::uint64_t flushed_ = 0;  // bytes in the file
   // Where item i starts in the file; it ends where item i + 1 starts (the
   // last one at the end of the file), so no lengths are kept.
-  std::vector<std::uint64_t> offsets_;
+  TfrxIEMRecordArray<std::uint64_t> offsets_;
   // Hash tag in the high half, item index + 1 in the low half; 0 = free.
   // A power of two of them, in memory of its own (large pages when the
   // table is large: its lookups go anywhere in it).

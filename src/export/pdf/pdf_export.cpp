@@ -758,27 +758,32 @@ void TfrxPDFExport::FrameLines(TfrxView* v, double left, double top, double widt
       {ftLeft, fr.LeftLine(), left, top, left, b, 1, 0},
   };
   // Colour, dash and width are written when they differ from the side
-  // before (a frame mostly has four equal sides).
+  // before (a frame mostly has four equal sides). The strokes are put
+  // together on the stack and appended in pieces.
   const TfrxFrameLine* last = nullptr;
+  TPdfLine line(content_);
   for (const Side& s : sides) {
     if (!(fr.Typ & s.bit)) continue;
-    if (!last || last->Color != s.line->Color) StrokeColor(s.line->Color);
+    if (!last || last->Color != s.line->Color) {
+      line.Flush();
+      StrokeColor(s.line->Color);
+    }
     if (!last || last->Style != s.line->Style || last->Width != s.line->Width) {
+      line.Flush();
       Dash(int(s.line->Style), s.line->Width);
-      Num(s.line->Width * 0.75), Op("w");
+      line.Num(s.line->Width * 0.75).Text("w\r\n");
     }
     last = s.line;
-    Num(X(s.x1)), Num(Y(s.y1)), Op("m");
-    Num(X(s.x2)), Num(Y(s.y2)), Op("l");
-    Op("S");
+    line.Num(X(s.x1)).Num(Y(s.y1)).Text("m\r\n");
+    line.Num(X(s.x2)).Num(Y(s.y2)).Text("l\r\nS\r\n");
     if (s.line->Style == TfrxFrameStyle::fsDouble) {
       // The second stroke 2 points inside.
       const double ox = s.dx * 2, oy = -s.dy * 2;
-      Num(X(s.x1) + ox), Num(Y(s.y1) + oy), Op("m");
-      Num(X(s.x2) + ox), Num(Y(s.y2) + oy), Op("l");
-      Op("S");
+      line.Num(X(s.x1) + ox).Num(Y(s.y1) + oy).Text("m\r\n");
+      line.Num(X(s.x2) + ox).Num(Y(s.y2) + oy).Text("l\r\nS\r\n");
     }
   }
+  line.Flush();
 }
 
 void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {

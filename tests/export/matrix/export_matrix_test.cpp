@@ -5,12 +5,16 @@
 #include "export/export_matrix.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "export/matrix_content_store.h"
 #include "model/bands.h"
@@ -821,6 +825,118 @@ TEST(MatrixFileCache, ChangedContentsAreKept) {
     m.GetObjectById(i)->SetMemo({u"changed " + std::u16string(1, u'0' + i % 10)});
   for (int i = 0; i < m.ObjectsCount(); ++i)
     ASSERT_EQ(m.GetObjectById(i)->Text(), u"changed " + std::u16string(1, u'0' + i % 10));
+}
+
+// Records in chunks of a file: they keep their address and their bytes when
+// their chunk leaves memory, whether they are reached through the array or
+// through a reference held from before.
+TEST(MatrixFileCache, RecordArrayKeepsRecordsInPlaceAcrossReleases) {
+  struct Rec {
+    std::int64_t a;
+    double b;
+    int c;
+  };
+  for (const bool useFile : {true, false}) {
+    SCOPED_TRACE(useFile);
+    TfrxIEMRecordArray<Rec> arr(useFile, "");
+    const int n = 100000;  // dozens of chunks
+    std::vector<Rec*> refs;
+    for (int i = 0; i < n; ++i) {
+      Rec& r = arr.emplace_back();
+      EXPECT_EQ(r.a, 0);
+      r = Rec{i, i * 0.5, -i};
+      if (i % 1000 == 0) refs.push_back(&r);
+    }
+    arr.Release();
+    // Written through old references after their chunks left memory.
+    for (Rec* r : refs) r->c = 7;
+    arr.push_front(Rec{-1, -1, -1});
+    ASSERT_EQ(arr.size(), std::size_t(n) + 1);
+    EXPECT_EQ(arr[0].a, -1);
+    for (std::size_t k = 0; k < std::size_t(n); ++k) {
+      const std::size_t i = (k * 7919) % std::size_t(n);  // scattered
+      const Rec& r = arr[i + 1];
+      ASSERT_EQ(r.a, std::int64_t(i)) << i;
+      ASSERT_EQ(r.b, double(i) * 0.5) << i;
+      ASSERT_EQ(r.c, i % 1000 == 0 ? 7 : -int(i)) << i;
+    }
+    arr.Release();
+    std::int64_t sum = 0;
+    for (const Rec& r : arr) sum += r.a;
+    EXPECT_EQ(sum, std::int64_t(n) * (n - 1) / 2 - 1);
+    arr.clear();
+    EXPECT_TRUE(arr.empty());
+    EXPECT_EQ(arr.emplace_back().a, 0);
+  }
+}
+
+// The pages of records written to the file leave the process: memory stays
+// a few chunks however many records there are.
+TEST(MatrixFileCache, RecordArrayMemoryStaysBounded) {
+  auto residentMB = [] {
+    std::ifstream f("/proc/self/statm");
+    long size = 0, resident = 0;
+    f >> size >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);
+  };
+  struct Rec {
+    char bytes[80];
+  };
+  TfrxIEMRecordArray<Rec> arr(true, "");
+  const double before = residentMB();
+  const int n = 600000;  // 48 MB
+  for (int i = 0; i < n; ++i) std::memset(arr.emplace_back().bytes, i & 0x7F, sizeof(Rec));
+  EXPECT_LT(residentMB() - before, 12);
+  for (int i = 0; i < n; ++i) ASSERT_EQ(arr[std::size_t(i)].bytes[79], char(i & 0x7F)) << i;
+  EXPECT_LT(residentMB() - before, 12);
+}
+
+// The same views give the same grid, objects and texts with the file cache
+// as without it, also when many objects are cut into fragments.
+TEST(MatrixFileCache, GridIsTheSameWithAndWithoutTheFileCache) {
+  Scene s;
+  auto* a = s.Make("A", 0, 0, 100, 30);
+  auto* b = s.Make("B", 60, 10, 100, 10);
+  auto* c = s.Make<TfrxPictureView>("P", 200, 0, 20, 20);
+  c->SetColor(clGreen);
+  TfrxIEMatrix with(true, ""), without(false, "");
+  for (int i = 0; i < 12000; ++i) {
+    for (TfrxIEMatrix* m : {&with, &without}) {
+      a->SetTop(i * 40.0);
+      a->SetText(u"a" + std::u16string(1, char16_t(u'0' + i % 10)));
+      b->SetTop(i * 40.0 + 10);
+      b->SetColor(i % 3 ? clNone : clYellow);
+      m->PlaceView(a);
+      m->PlaceView(b);  // cuts A into fragments
+      if (i % 500 == 0) {
+        c->SetTop(i * 40.0);
+        m->PlaceView(c);
+      }
+    }
+  }
+  with.BuildGrid();
+  without.BuildGrid();
+  ASSERT_EQ(with.ObjectsCount(), without.ObjectsCount());
+  ASSERT_GT(with.ObjectsCount(), 36000);
+  ASSERT_EQ(with.Width(), without.Width());
+  ASSERT_EQ(with.Height(), without.Height());
+  for (int y = 0; y < with.Height(); ++y)
+    for (int x = 0; x < with.Width(); ++x) ASSERT_EQ(with.Cell(x, y), without.Cell(x, y)) << x << "," << y;
+  for (int i = with.ObjectsCount() - 1; i >= 0; --i) {
+    const TfrxIEMObjectList &p = with.Placement(i), &q = without.Placement(i);
+    ASSERT_EQ(std::tie(p.X, p.Y, p.DX, p.DY, p.Exists), std::tie(q.X, q.Y, q.DX, q.DY, q.Exists)) << i;
+    const TfrxIEMObject *o = p.Obj, *r = q.Obj;
+    ASSERT_EQ(std::tie(o->Left, o->Top, o->Width, o->Height, o->StyleIndex),
+              std::tie(r->Left, r->Top, r->Width, r->Height, r->StyleIndex))
+        << i;
+    ASSERT_EQ(o->IsText, r->IsText) << i;
+    ASSERT_EQ(o->Text(), r->Text()) << i;
+    ASSERT_EQ(o->Parent == nullptr, r->Parent == nullptr) << i;
+    if (o->Parent) {
+      ASSERT_EQ(o->Parent->Top, r->Parent->Top) << i;
+    }
+    ASSERT_EQ(bool(o->Image()), bool(r->Image())) << i;
+  }
 }
 
 // Records of every size, the largest beyond what the store reads or writes
