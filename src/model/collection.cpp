@@ -55,9 +55,24 @@ std::vector<std::pair<long long, int>>::iterator TfrxCollection::FindNumber(long
                           [](const std::pair<long long, int>& e, long long v) { return e.first < v; });
 }
 
+void TfrxCollection::Spread() {
+  if (dense_ == 0) return;
+  numberUse_.reserve(static_cast<std::size_t>(dense_));
+  for (long long k = 1; k <= dense_; ++k) numberUse_.push_back({k, 1});
+  dense_ = 0;
+}
+
 void TfrxCollection::NameAdded(const std::string& name) {
   const long long k = InheritedNumber(name);
-  if (k < 0) return;
+  if (k >= 0) NumberAdded(k);
+}
+
+void TfrxCollection::NumberAdded(long long k) {
+  if (numberUse_.empty() && k == dense_ + 1) {
+    ++dense_;
+    return;
+  }
+  Spread();
   auto it = FindNumber(k);
   if (it != numberUse_.end() && it->first == k)
     ++it->second;
@@ -68,6 +83,7 @@ void TfrxCollection::NameAdded(const std::string& name) {
 void TfrxCollection::NameRemoved(const std::string& name) {
   const long long k = InheritedNumber(name);
   if (k < 0) return;
+  Spread();
   auto it = FindNumber(k);
   if (it == numberUse_.end() || it->first != k) return;
   if (--it->second == 0) {
@@ -77,15 +93,25 @@ void TfrxCollection::NameRemoved(const std::string& name) {
 }
 
 std::string TfrxCollection::NewInheritedName() {
+  // Numbers 1..dense_ are taken, and nothing else is.
+  if (dense_ > 0 && lowestFree_ <= dense_) lowestFree_ = dense_ + 1;
   for (auto it = FindNumber(lowestFree_); it != numberUse_.end() && it->first == lowestFree_; ++it)
     ++lowestFree_;
   return std::string(itemClass_->Name) + std::to_string(lowestFree_);
 }
 
 TfrxCollectionItem* TfrxCollection::AddItem(std::unique_ptr<TfrxCollectionItem> item, int index) {
-  if (item->inheritedName_.empty()) item->inheritedName_ = NewInheritedName();
   item->collection_ = this;
-  NameAdded(item->inheritedName_);
+  if (!item->inheritedName_.empty()) {
+    NameAdded(item->inheritedName_);
+  } else {
+    item->inheritedName_ = NewInheritedName();
+    // The new name carries lowestFree_ (numbers that long are not counted).
+    if (lowestFree_ <= 100000000)
+      NumberAdded(lowestFree_);
+    else
+      NameAdded(item->inheritedName_);
+  }
   TfrxCollectionItem* p = item.get();
   if (index < 0 || index >= Count())
     items_.push_back(std::move(item));
@@ -125,6 +151,7 @@ void TfrxCollection::Clear() {
   items_.clear();
   numberUse_.clear();
   lowestFree_ = 1;
+  dense_ = 0;
 }
 
 TfrxCollectionItem* TfrxCollection::FindByInheritedName(std::string_view name) const {

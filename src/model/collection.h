@@ -67,6 +67,7 @@ class TfrxCollection : public TPersistent {
   // The number an inherited name carries after the item class name, or -1.
   long long InheritedNumber(const std::string& name) const;
   void NameAdded(const std::string& name);
+  void NumberAdded(long long k);
   void NameRemoved(const std::string& name);
 
   const ClassInfo* itemClass_;
@@ -77,6 +78,12 @@ class TfrxCollection : public TPersistent {
   std::vector<std::pair<long long, int>> numberUse_;
   std::vector<std::pair<long long, int>>::iterator FindNumber(long long k);
   long long lowestFree_ = 1;
+  // While items have only been added with new names, numbers 1..dense_ are
+  // each used once and numberUse_ stays empty: the usual list (a memo's one
+  // display format) keeps its names without memory for them. Spread turns
+  // that into entries of numberUse_ before anything else changes it.
+  long long dense_ = 0;
+  void Spread();
 };
 
 }  // namespace lapora

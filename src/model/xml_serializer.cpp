@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -62,6 +63,24 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   std::memcpy(&x, p + n - 8, 8);
   std::memcpy(&y, q + n - 8, 8);
   return x == y;
+}
+
+// The closing quote of a value: most values are short, so the first eight
+// bytes are looked at in one word before memchr takes the rest.
+inline const char* FindQuote(const char* v, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (end - v >= 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      std::uint64_t w;
+      std::memcpy(&w, v, 8);
+      const std::uint64_t x = w ^ (kOnes * '"');
+      // The lowest flagged byte is the first quote (flags above it may be false).
+      const std::uint64_t t = (x - kOnes) & ~x & (kOnes * 0x80);
+      if (t) return v + (std::countr_zero(t) >> 3);
+      v += 8;
+    }
+  }
+  return static_cast<const char*>(std::memchr(v, '"', static_cast<std::size_t>(end - v)));
 }
 
 // The Name attribute of an element: most elements start with it.
@@ -187,10 +206,15 @@ bool TfrxXMLSerializer::SetAsciiMemoText(TfrxCustomMemoView* m, std::string_view
   } else if (wideBuf_.empty()) {
     m->Memo.clear();
   } else {
-    // One line: the decoded buffer becomes the line (the line's old memory
-    // serves the next text).
+    // One line: copied into the line when it has room, otherwise the
+    // decoded buffer becomes the line (and the line's memory serves the
+    // next text).
     m->Memo.resize(1);
-    m->Memo[0].swap(wideBuf_);
+    std::u16string& line = m->Memo[0];
+    if (line.capacity() >= wideBuf_.size())
+      line.assign(wideBuf_);
+    else
+      line.swap(wideBuf_);
   }
   return true;
 }
@@ -237,8 +261,7 @@ void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
       }
       v = q1 + 1;
     }
-    const char* q2 =
-        v < end ? static_cast<const char*>(std::memchr(v, '"', static_cast<std::size_t>(end - v))) : nullptr;
+    const char* q2 = v < end ? FindQuote(v, end) : nullptr;
     if (!q2) q2 = end;  // an unclosed value runs to the end of the text
     const std::string_view value(v, static_cast<std::size_t>(q2 - v));
     p = q2 == end ? end : q2 + 1;
@@ -303,6 +326,8 @@ TfrxXMLSerializer::ClassActions& TfrxXMLSerializer::ActionsFor(const ClassInfo& 
   actions_.push_back(std::make_unique<ClassActions>());
   lastActions_ = actions_.back().get();
   lastActions_->cls = &cls;
+  lastActions_->component = cls.InheritsFrom(&TfrxComponent::StaticClassInfo());
+  lastActions_->memo = cls.InheritsFrom(&TfrxCustomMemoView::StaticClassInfo());
   lastActions_->table.assign(16, nullptr);
   return *lastActions_;
 }
@@ -387,10 +412,11 @@ const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
   return c;
 }
 
-bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::string_view value) {
+bool TfrxXMLSerializer::SetShortAttribute(const ClassActions& ca, TPersistent* obj, char name,
+                                          std::string_view value) {
   // One-letter names of the compact object strings.
-  auto* c = As<TfrxComponent>(obj);
-  if (!c) return false;
+  if (!ca.component) return false;
+  auto* c = static_cast<TfrxComponent*>(obj);
   switch (name) {
     case 'l':
       c->SetLeft(TemplateTextToFloat(value));
@@ -406,7 +432,7 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
       return true;
     case 'u':
     case 'x':
-      if (auto* m = As<TfrxCustomMemoView>(obj)) SetMemoText(m, value);
+      if (ca.memo) SetMemoText(static_cast<TfrxCustomMemoView*>(obj), value);
       return true;
     default:
       return false;
@@ -415,7 +441,7 @@ bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::stri
 
 void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name,
                                      std::string_view value, std::size_t index) {
-  if (name.size() == 1 && SetShortAttribute(obj, name[0], value)) return;
+  if (name.size() == 1 && SetShortAttribute(ca, obj, name[0], value)) return;
   AttrEntry* e = Entry(ca, obj, name, index);
   if (!e) {
     SetAttributeSlow(obj, name, value);

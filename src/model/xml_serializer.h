@@ -120,6 +120,8 @@ class TfrxXMLSerializer {
   // it, so most names are found by one comparison).
   struct ClassActions {
     const ClassInfo* cls = nullptr;
+    bool component = false;  // the class is a report node
+    bool memo = false;       // the class is a memo
     std::vector<std::unique_ptr<AttrEntry>> entries;
     std::vector<AttrEntry*> table;  // open addressing, size a power of two
     std::vector<AttrEntry*> order;
@@ -128,7 +130,7 @@ class TfrxXMLSerializer {
   ClassActions& ActionsFor(const ClassInfo& cls);
   AttrEntry* Entry(ClassActions& ca, TPersistent* obj, std::string_view name, std::size_t index);
   void SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value);
-  bool SetShortAttribute(TPersistent* obj, char name, std::string_view value);
+  bool SetShortAttribute(const ClassActions& ca, TPersistent* obj, char name, std::string_view value);
   // Memo text of ASCII with ASCII character references (the usual case),
   // decoded in one pass; false, with the memo unchanged, for anything else.
   bool SetAsciiMemoText(class TfrxCustomMemoView* m, std::string_view value);

@@ -94,6 +94,14 @@ TEST(Variables, ArrayAndInheritedNames) {
   EXPECT_EQ(copy.Items(copy.Count() - 1)->TfrxCollectionItem::InheritedName(), "TfrxVariable7");
   v.Clear();
   EXPECT_EQ(next(), "TfrxVariable1");
+  // A list filled by Add alone, then given a number twice: the number stays
+  // taken while one item still carries it.
+  TfrxVariables w;
+  for (int i = 0; i < 3; ++i) w.Add();
+  w.Items(2)->SetInheritedName("TfrxVariable2");
+  w.Delete(1);
+  EXPECT_EQ(w.Add()->TfrxCollectionItem::InheritedName(), "TfrxVariable3");
+  EXPECT_EQ(w.Add()->TfrxCollectionItem::InheritedName(), "TfrxVariable4");
 }
 
 }  // namespace
