@@ -1,8 +1,9 @@
 // Set-up shared by the job benchmarks: the example listing's database grown
 // to a given number of products, a program folder around the lapora binary,
-// and running a child program for its peak memory.
+// and running a child program (or a whole job) for its peak memory.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -42,16 +43,21 @@ inline void MakeListingDatabase(const fs::path& path, int products) {
   if (std::system(cmd.c_str()) != 0) std::abort();
 }
 
-// Makes dir a program folder for the listing: the binary exe as "lapora",
-// fr3/listing.fr3, output/ and lapora_demo.db with `products` products. Job
-// files are the caller's.
-inline void MakeListingProgramFolder(const fs::path& dir, const std::string& exe, int products) {
+// Makes dir a folder for the listing: fr3/listing.fr3, output/ and
+// lapora_demo.db with `products` products.
+inline void MakeListingFolder(const fs::path& dir, int products) {
   fs::create_directories(dir / "fr3");
   fs::create_directories(dir / "output");
-  fs::copy_file(exe, dir / "lapora", fs::copy_options::overwrite_existing);
   fs::copy_file(LAPORA_SOURCE_DIR "/examples/program/fr3/listing.fr3", dir / "fr3/listing.fr3",
                 fs::copy_options::overwrite_existing);
   MakeListingDatabase(dir / "lapora_demo.db", products);
+}
+
+// Makes dir a program folder for the listing: the listing folder above and
+// the binary exe as "lapora". Job files are the caller's.
+inline void MakeListingProgramFolder(const fs::path& dir, const std::string& exe, int products) {
+  MakeListingFolder(dir, products);
+  fs::copy_file(exe, dir / "lapora", fs::copy_options::overwrite_existing);
 }
 
 // Runs a program (args[0], looked up on PATH when bare) in dir with its
@@ -73,6 +79,26 @@ inline long RunChild(const fs::path& dir, const std::vector<std::string>& args) 
   wait4(pid, &status, 0, &ru);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
   return ru.ru_maxrss;
+}
+
+// Runs the program folder's binary on `job` writing `output` once per
+// iteration. Counters: the child's peak resident memory ("peak_rss_kb", KB)
+// and the document's size ("bytes"); an error unless the last run ended
+// with its ok marker.
+inline void RunListingJob(benchmark::State& state, const fs::path& dir, const std::string& job,
+                          const std::string& output) {
+  const fs::path marker = dir / "output" / (fs::path(output).stem().string() + ".ok");
+  long rss = 0;
+  for (auto _ : state) {
+    fs::remove(marker);
+    rss = RunChild(dir, {(dir / "lapora").string(), job, output});
+  }
+  if (!fs::exists(marker)) {
+    state.SkipWithError("the job did not end with its ok marker");
+    return;
+  }
+  state.counters["peak_rss_kb"] = double(rss);
+  state.counters["bytes"] = double(fs::file_size(dir / "output" / output));
 }
 
 }  // namespace lapora::bench

@@ -30,22 +30,8 @@ const fs::path& Folder() {
   return dir;
 }
 
-// Runs the binary in the folder; answers its peak resident memory in KB.
-long RunJob(const std::string& job, const std::string& output) {
-  return lapora::bench::RunChild(Folder(), {(Folder() / "lapora").string(), job, output});
-}
-
 void Job(benchmark::State& state, const std::string& format, const std::string& ext) {
-  const fs::path dir = Folder();
-  const std::string output = "listing." + ext;
-  long rss = 0;
-  for (auto _ : state) {
-    fs::remove(dir / "output/listing.ok");
-    rss = RunJob(format + ".job", output);
-  }
-  if (!fs::exists(dir / "output/listing.ok")) state.SkipWithError("the job did not end with its ok marker");
-  state.counters["peak_rss_kb"] = double(rss);
-  state.counters["bytes"] = double(fs::file_size(dir / "output" / output));
+  lapora::bench::RunListingJob(state, Folder(), format + ".job", "listing." + ext);
 }
 
 void BM_ListingJobToHtml(benchmark::State& state) {

@@ -41,21 +41,15 @@ fs::path Folder(int products) {
   return dir;
 }
 
-void BM_LaporaListingJobToPdf(benchmark::State& state) {
-  const fs::path dir = Folder(int(state.range(0)));
-  long rss = 0;
-  for (auto _ : state) rss = RunChild(dir, {(dir / "lapora").string(), "listing.job", "listing.pdf"});
-  if (!fs::exists(dir / "output/listing.ok")) state.SkipWithError("the job did not end with its ok marker");
-  state.counters["peak_rss_kb"] = double(rss);
-  state.counters["bytes"] = double(fs::file_size(dir / "output/listing.pdf"));
+// 10,000, 30,000 and 100,000 products, twice each, wall time in ms.
+void ListingSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 }
-BENCHMARK(BM_LaporaListingJobToPdf)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+
+void BM_LaporaListingJobToPdf(benchmark::State& state) {
+  lapora::bench::RunListingJob(state, Folder(int(state.range(0))), "listing.job", "listing.pdf");
+}
+BENCHMARK(BM_LaporaListingJobToPdf)->Apply(ListingSizes);
 
 void BM_ReportlabPlatypusListing(benchmark::State& state) {
   const fs::path dir = Folder(int(state.range(0)));
@@ -85,13 +79,7 @@ void BM_LibharuSameTexts(benchmark::State& state) {
   state.counters["bytes"] = double(fs::file_size(path));
   fs::remove(path);
 }
-BENCHMARK(BM_LibharuSameTexts)
-    ->Arg(10000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
+BENCHMARK(BM_LibharuSameTexts)->Apply(ListingSizes);
 #endif
 
 }  // namespace

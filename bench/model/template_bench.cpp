@@ -59,11 +59,26 @@ const std::string& Template2000() {
 
 constexpr double kObjects = 2000;
 
-// Seconds per object (printed with an SI prefix: "u" is microseconds).
-void PerObject(benchmark::State& state) {
+// Seconds per object of `objects` handled an iteration (printed with an SI
+// prefix: "u" is microseconds).
+void PerObject(benchmark::State& state, double objects = kObjects) {
   state.counters["per_object"] =
-      benchmark::Counter(kObjects * static_cast<double>(state.iterations()),
+      benchmark::Counter(objects * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// How the whole-template benchmarks are timed.
+void TemplateTimes(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)->MinTime(2);
+}
+
+// An empty report that reports errors silently, as the loading benchmarks
+// start from; with the template loaded when `loaded`.
+std::unique_ptr<lapora::TfrxReport> NewReport(bool loaded) {
+  auto r = std::make_unique<lapora::TfrxReport>();
+  r->EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+  if (loaded) r->LoadFromString(Template2000());
+  return r;
 }
 
 // Loading into a fresh report; creating and destroying the report are not
@@ -72,8 +87,7 @@ void BM_TemplateLoad(benchmark::State& state) {
   const std::string& xml = Template2000();
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = std::make_unique<lapora::TfrxReport>();
-    r->EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
+    auto r = NewReport(false);
     state.ResumeTiming();
     r->LoadFromString(xml);
     benchmark::DoNotOptimize(r->PagesCount());
@@ -83,7 +97,7 @@ void BM_TemplateLoad(benchmark::State& state) {
   }
   PerObject(state);
 }
-BENCHMARK(BM_TemplateLoad)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_TemplateLoad)->Apply(TemplateTimes);
 
 void BM_PugixmlParseTemplate(benchmark::State& state) {
   const std::string& xml = Template2000();
@@ -93,7 +107,7 @@ void BM_PugixmlParseTemplate(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(BM_PugixmlParseTemplate)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_PugixmlParseTemplate)->Apply(TemplateTimes);
 
 // The XML tree alone, the first step of loading.
 void BM_TemplateXmlOnly(benchmark::State& state) {
@@ -104,34 +118,30 @@ void BM_TemplateXmlOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(doc.Root()->Count());
   }
 }
-BENCHMARK(BM_TemplateXmlOnly)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_TemplateXmlOnly)->Apply(TemplateTimes);
 
 void BM_TemplateSave(benchmark::State& state) {
-  lapora::TfrxReport r;
-  r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
-  r.LoadFromString(Template2000());
+  const auto r = NewReport(true);
   for (auto _ : state) {
     std::ostringstream out;
-    r.SaveToStream(out);
+    r->SaveToStream(out);
     benchmark::DoNotOptimize(out.tellp());
   }
   PerObject(state);
 }
-BENCHMARK(BM_TemplateSave)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_TemplateSave)->Apply(TemplateTimes);
 
 // What a preparation adds to undo script changes: copying the report before
 // it runs and reading the copy back afterwards.
 void BM_TemplateCopyRestore(benchmark::State& state) {
-  lapora::TfrxReport r;
-  r.EngineOptions()->NewSilentMode = lapora::TfrxSilentMode::simSilent;
-  r.LoadFromString(Template2000());
+  const auto r = NewReport(true);
   for (auto _ : state) {
-    const std::string copy = r.SaveCopy();
-    benchmark::DoNotOptimize(r.RestoreCopy(copy).size());
+    const std::string copy = r->SaveCopy();
+    benchmark::DoNotOptimize(r->RestoreCopy(copy).size());
   }
   PerObject(state);
 }
-BENCHMARK(BM_TemplateCopyRestore)->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_TemplateCopyRestore)->Apply(TemplateTimes);
 
 }  // namespace
 
@@ -145,30 +155,29 @@ const char kPreparedMemo[] =
     "DisplayFormat.Kind=\"fkText\" DisplayFormat.DecimalSeparator=\"\" DisplayFormat.ThousandSeparator=\"\" "
     "DisplayFormat.FormatStr=\"\"";
 
-void BM_MemoCreateDestroy(benchmark::State& state) {
-  lapora::TfrxMasterData band(nullptr);
-  const lapora::ClassInfo& cls = lapora::TfrxMemoView::StaticClassInfo();
-  for (auto _ : state) {
-    auto* m = static_cast<lapora::TfrxComponent*>(cls.Create(nullptr));
-    m->SetParent(&band);
-    benchmark::DoNotOptimize(m);
-    delete m;
-  }
-}
-BENCHMARK(BM_MemoCreateDestroy)->Unit(benchmark::kNanosecond);
-
-void BM_MemoCreateFillDestroy(benchmark::State& state) {
+// One memo at a time under a band, created and destroyed; filled and named
+// in between when `fill`.
+void MemoCycle(benchmark::State& state, bool fill) {
   lapora::TfrxMasterData band(nullptr);
   lapora::TfrxXMLSerializer ser;
   const lapora::ClassInfo& cls = lapora::TfrxMemoView::StaticClassInfo();
   for (auto _ : state) {
     auto* m = static_cast<lapora::TfrxComponent*>(cls.Create(nullptr));
     m->SetParent(&band);
-    ser.XMLToObj(kPreparedMemo, m);
-    m->SetName("Memo1");
+    if (fill) {
+      ser.XMLToObj(kPreparedMemo, m);
+      m->SetName("Memo1");
+    }
     benchmark::DoNotOptimize(m);
     delete m;
   }
+}
+void BM_MemoCreateDestroy(benchmark::State& state) {
+  MemoCycle(state, false);
+}
+BENCHMARK(BM_MemoCreateDestroy)->Unit(benchmark::kNanosecond);
+void BM_MemoCreateFillDestroy(benchmark::State& state) {
+  MemoCycle(state, true);
 }
 BENCHMARK(BM_MemoCreateFillDestroy)->Unit(benchmark::kNanosecond);
 
@@ -191,8 +200,6 @@ void BM_PageOfMemosCreateFillDestroy(benchmark::State& state) {
     }
     page.Clear();
   }
-  state.counters["per_object"] =
-      benchmark::Counter(350 * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  PerObject(state, 350);
 }
 BENCHMARK(BM_PageOfMemosCreateFillDestroy)->Unit(benchmark::kMicrosecond);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "export/deflate_worker.h"
 
 namespace lapora {
 
@@ -28,6 +29,7 @@ constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
 constexpr std::uint64_t kStoreLimit = 128;  // files this small are stored
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kPiecesInFlight = 3;  // pieces of a direct entry being compressed at once
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 
 // One entry as recorded in its local header and again in the directory.
@@ -156,23 +158,29 @@ std::string EntryName(const std::string& path, const std::string& base) {
 // that cannot seek, the compressed bytes are held until the end). zlib's
 // output does not depend on how its input is divided, so the entry's bytes
 // are those of the whole content compressed at once.
+//
+// Given a background worker, the content is gathered into large pieces that
+// the worker compresses (and sums) while the caller produces the next ones;
+// the compressed bytes are written in order as they come back.
 class EntryWriter {
  public:
-  EntryWriter(std::ostream& out, bool seekable, std::uint64_t& pos, TfrxZipLocalFile& e)
-      : out_(out), seekable_(seekable), pos_(pos), e_(e) {
+  EntryWriter(std::ostream& out, bool seekable, std::uint64_t& pos, TfrxZipLocalFile& e,
+              TDeflateWorker* worker = nullptr)
+      : out_(out), seekable_(seekable), pos_(pos), e_(e), worker_(worker) {
     e_.Offset = pos_;
     Checked32(e_.Offset);
     crc_ = std::uint32_t(crc32(0L, Z_NULL, 0));
   }
   ~EntryWriter() {
-    if (deflating_) deflateEnd(&z_);
+    if (deflating_ && !worker_) deflateEnd(&z_);
+    // An entry left unfinished leaves nothing behind in the worker.
+    if (deflating_ && worker_) worker_->Cancel();
   }
   EntryWriter(const EntryWriter&) = delete;
   EntryWriter& operator=(const EntryWriter&) = delete;
 
   void Write(const char* p, std::size_t n) {
     if (n == 0) return;
-    crc_ = std::uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(p), n));
     total_ += n;
     if (!deflating_) {
       held_.append(p, n);
@@ -180,16 +188,29 @@ class EntryWriter {
       StartDeflate();
       std::string first;
       first.swap(held_);
+      if (worker_) {
+        piece_ = std::move(first);
+        if (piece_.size() >= kPiece) SubmitPiece(false);
+        return;
+      }
+      crc_ = std::uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(first.data()), first.size()));
       Deflate(first.data(), first.size(), Z_NO_FLUSH);
       return;
     }
+    if (worker_) {
+      piece_.append(p, n);
+      if (piece_.size() >= kPiece) SubmitPiece(false);
+      return;
+    }
+    crc_ = std::uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(p), n));
     Deflate(p, n, Z_NO_FLUSH);
   }
 
   void Finish() {
-    e_.Crc = crc_;
     e_.UncompressedSize = total_;
     if (!deflating_) {
+      crc_ = std::uint32_t(crc32_z(crc_, reinterpret_cast<const Bytef*>(held_.data()), held_.size()));
+      e_.Crc = crc_;
       e_.Method = kStored;
       e_.CompressedSize = total_;
       const std::string header = LocalHeader(e_);
@@ -197,7 +218,14 @@ class EntryWriter {
       Put(held_);
       return;
     }
-    Deflate(nullptr, 0, Z_FINISH);
+    if (worker_) {
+      SubmitPiece(true);
+      while (worker_->Pending() > 0) TakePiece();
+      deflating_ = false;
+    } else {
+      Deflate(nullptr, 0, Z_FINISH);
+    }
+    e_.Crc = crc_;
     e_.CompressedSize = packed_;
     if (seekable_) {
       const std::streamoff end = out_.tellp();
@@ -214,13 +242,17 @@ class EntryWriter {
   }
 
  private:
+  // Pieces handed to the worker.
+  static constexpr std::size_t kPiece = std::size_t(256) << 10;
+
   void Put(const std::string& bytes) {
     lapora::Put(out_, bytes);
     pos_ += bytes.size();
   }
 
   void StartDeflate() {
-    if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (!worker_ &&
+        deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw EFileError("Cannot compress \"" + e_.Name + "\"");
     deflating_ = true;
     e_.Method = kDeflated;
@@ -228,7 +260,39 @@ class EntryWriter {
       headerAt_ = out_.tellp();
       Put(LocalHeader(e_));
     }
-    out_buf_.resize(kChunk);
+    if (!worker_) out_buf_.resize(kChunk);
+  }
+
+  void SubmitPiece(bool last) {
+    if (worker_->Pending() >= kPiecesInFlight) TakePiece();
+    std::string next = worker_->Buffer();
+    next.reserve(kPiece + kChunk);
+    worker_->Submit(std::move(piece_), last);
+    piece_ = std::move(next);
+  }
+
+  void TakePiece() {
+    TDeflated r;
+    try {
+      r = worker_->Take();
+    } catch (const EStreamError&) {
+      throw EFileError("Cannot compress \"" + e_.Name + "\"");
+    }
+    crc_ = r.Crc;
+    Emit(r.Data.data(), r.Data.size());
+    worker_->Recycle(std::move(r));
+  }
+
+  void Emit(const char* p, std::size_t have) {
+    packed_ += have;
+    if (have == 0) return;
+    if (seekable_) {
+      out_.write(p, std::streamsize(have));
+      if (!out_) throw EFileError("Stream write error");
+      pos_ += have;
+    } else {
+      held_.append(p, have);
+    }
   }
 
   void Deflate(const char* p, std::size_t n, int flush) {
@@ -238,16 +302,7 @@ class EntryWriter {
       z_.next_out = reinterpret_cast<Bytef*>(out_buf_.data());
       z_.avail_out = uInt(out_buf_.size());
       if (deflate(&z_, flush) == Z_STREAM_ERROR) throw EFileError("Cannot compress \"" + e_.Name + "\"");
-      const std::size_t have = out_buf_.size() - z_.avail_out;
-      packed_ += have;
-      if (have == 0) continue;
-      if (seekable_) {
-        out_.write(out_buf_.data(), std::streamsize(have));
-        if (!out_) throw EFileError("Stream write error");
-        pos_ += have;
-      } else {
-        held_.append(out_buf_.data(), have);
-      }
+      Emit(out_buf_.data(), out_buf_.size() - z_.avail_out);
     } while (z_.avail_out == 0 || z_.avail_in > 0);
   }
 
@@ -255,10 +310,12 @@ class EntryWriter {
   bool seekable_;
   std::uint64_t& pos_;
   TfrxZipLocalFile& e_;
+  TDeflateWorker* worker_;
   z_stream z_{};
   bool deflating_ = false;
   std::streamoff headerAt_ = 0;
-  std::string held_;  // the first bytes, or the compressed ones on a stream that cannot seek
+  std::string held_;   // the first bytes, or the compressed ones on a stream that cannot seek
+  std::string piece_;  // content gathered for the worker
   std::vector<char> out_buf_;
   std::uint32_t crc_ = 0;
   std::uint64_t total_ = 0, packed_ = 0;
@@ -274,6 +331,9 @@ struct TfrxZipArchive::State {
   std::uint64_t Pos = 0;
   std::vector<TfrxZipLocalFile> Entries;
   std::size_t Direct = 0;  // entries written directly (they come first)
+  // Compresses the entries written directly, beside the caller (made for
+  // the first of them).
+  std::unique_ptr<TDeflateWorker> Worker;
   std::unique_ptr<EntryWriter> Open;  // the entry being written directly
 };
 
@@ -357,7 +417,10 @@ void TfrxZipArchive::BeginEntry(std::ostream& out, const std::string& name) {
   ++st.Direct;
   e.Name = CheckedName(name);
   DosStamp(std::time(nullptr), e.Date, e.Time);
-  st.Open = std::make_unique<EntryWriter>(out, st.Seekable, st.Pos, e);
+  if (!st.Worker)
+    st.Worker = std::make_unique<TDeflateWorker>(TDeflateFormat::Raw, Z_DEFAULT_COMPRESSION, kPiecesInFlight,
+                                                 /*crc=*/true);
+  st.Open = std::make_unique<EntryWriter>(out, st.Seekable, st.Pos, e, st.Worker.get());
 }
 
 void TfrxZipArchive::WriteEntry(std::string_view bytes) {

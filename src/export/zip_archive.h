@@ -10,7 +10,8 @@
 //
 // Large parts that a writer produces piece by piece can skip the staging
 // folder: they are deflated straight into the archive as they come
-// (BeginEntry, WriteEntry, EndEntry) and get the same entry, byte for byte,
+// (BeginEntry, WriteEntry, EndEntry), on a background thread while the
+// caller produces the next pieces, and get the same entry, byte for byte,
 // that the same content would get as a staged file.
 #pragma once
 

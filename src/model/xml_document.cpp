@@ -14,6 +14,7 @@
 #include "base/conversions.h"
 #include "base/strings.h"
 #include "base/temp_file.h"
+#include "model/persistent.h"
 
 namespace lapora {
 
@@ -54,6 +55,14 @@ std::size_t FindUnloadMarker(std::string_view text) {
 // ---------------------------------------------------------------- items
 
 TfrxXMLItem::~TfrxXMLItem() = default;
+
+void* TfrxXMLItem::operator new(std::size_t size) {
+  return PooledAlloc(size);
+}
+
+void TfrxXMLItem::operator delete(void* p, std::size_t size) noexcept {
+  PooledFree(p, size);
+}
 
 TfrxXMLItem* TfrxXMLItem::Add() {
   items_.push_back(std::make_unique<TfrxXMLItem>());

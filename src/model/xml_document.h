@@ -35,6 +35,10 @@ class TfrxXMLItem {
   ~TfrxXMLItem();
   TfrxXMLItem(const TfrxXMLItem&) = delete;
   TfrxXMLItem& operator=(const TfrxXMLItem&) = delete;
+  // Items come and go by the thousand (one per template object or page
+  // object): their memory is reused through the node free lists.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   std::string Name;   // element name
   std::string Text;   // attributes exactly as between the name and the tag end

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "model/bands.h"
 #include "model/collection.h"
 #include "model/prop_stream.h"
 #include "model/report.h"
@@ -32,9 +33,24 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   const char* p = a.data();
   const char* q = b.data();
   if (n < 8) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (p[i] != q[i]) return false;
-    return true;
+    // Two overlapping loads cover 2 to 7 bytes.
+    if (n >= 4) {
+      std::uint32_t x0, y0, x1, y1;
+      std::memcpy(&x0, p, 4);
+      std::memcpy(&y0, q, 4);
+      std::memcpy(&x1, p + n - 4, 4);
+      std::memcpy(&y1, q + n - 4, 4);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    if (n >= 2) {
+      std::uint16_t x0, y0, x1, y1;
+      std::memcpy(&x0, p, 2);
+      std::memcpy(&y0, q, 2);
+      std::memcpy(&x1, p + n - 2, 2);
+      std::memcpy(&y1, q + n - 2, 2);
+      return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    return n == 0 || *p == *q;
   }
   std::uint64_t x, y;
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -46,6 +62,19 @@ inline bool SameBytes(std::string_view a, std::string_view b) {
   std::memcpy(&x, p + n - 8, 8);
   std::memcpy(&y, q + n - 8, 8);
   return x == y;
+}
+
+// The Name attribute of an element: most elements start with it.
+std::string ElementName(const TfrxXMLItem* item) {
+  const std::string_view t = item->Text;
+  if (t.size() > 6 && t.compare(0, 6, "Name=\"") == 0) {
+    const std::size_t close = t.find('"', 6);
+    if (close != std::string_view::npos) {
+      const std::string_view v = t.substr(6, close - 6);
+      if (v.find('&') == std::string_view::npos) return std::string(v);
+    }
+  }
+  return item->Prop("Name");
 }
 
 // XMLToStr without a copy when there is nothing to decode.
@@ -75,7 +104,7 @@ std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
 // ------------------------------------------------------------------ attributes in
 
 void TfrxXMLSerializer::SetMemoText(TfrxCustomMemoView* m, std::string_view value) {
-  if (SetPlainMemoText(m, value)) return;
+  if (SetAsciiMemoText(m, value)) return;
   // As DecodeString, through the buffers the reader keeps.
   std::string_view utf8 = value;
   if (value.find('&') != std::string_view::npos) {
@@ -91,6 +120,81 @@ void TfrxXMLSerializer::SetMemoText(TfrxCustomMemoView* m, std::string_view valu
   m->SetText(wideBuf_);
 }
 
+bool TfrxXMLSerializer::SetAsciiMemoText(TfrxCustomMemoView* m, std::string_view value) {
+  // Decoded as AppendXMLToStr does, straight into UTF-16. A byte above ASCII,
+  // a reference to a code above ASCII or a malformed numeric reference hands
+  // the text to the general path (which reports the malformed one).
+  wideBuf_.resize(value.size());
+  char16_t* out = wideBuf_.data();
+  const char* s = value.data();
+  const char* const e = s + value.size();
+  unsigned breaks = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  while (s < e) {
+    if (e - s >= 8) {
+      // Eight bytes at once while none needs a look: nothing above ASCII,
+      // no control character (line breaks are controls) and no '&'.
+      std::uint64_t w;
+      std::memcpy(&w, s, 8);
+      const std::uint64_t amp = w ^ (kOnes * '&');
+      if (((w | ((w - kOnes * 0x20) & ~w) | ((amp - kOnes) & ~amp)) & kHigh) == 0) {
+        for (int k = 0; k < 8; ++k) out[k] = static_cast<unsigned char>(s[k]);
+        out += 8;
+        s += 8;
+        continue;
+      }
+    }
+    unsigned c = static_cast<unsigned char>(*s);
+    if (c >= 0x80) return false;
+    if (c != '&') {
+      ++s;
+    } else {
+      const std::size_t rest = static_cast<std::size_t>(e - s) - 1;
+      if (rest >= 3 && s[1] == '#') {
+        const char* semi = static_cast<const char*>(std::memchr(s + 1, ';', rest));
+        const char* d = s + 2;
+        const char* de = semi ? semi : e;
+        if (d == de) return false;
+        unsigned code = 0;
+        for (; d < de; ++d) {
+          if (*d < '0' || *d > '9') return false;
+          code = code * 10 + static_cast<unsigned>(*d - '0');
+          if (code >= 0x80) return false;
+        }
+        c = code;
+        s = semi ? semi + 1 : e;
+      } else if (rest >= 5 && std::memcmp(s + 1, "quot;", 5) == 0) {
+        c = '"';
+        s += 6;
+      } else if (rest >= 4 && std::memcmp(s + 1, "amp;", 4) == 0) {
+        s += 5;
+      } else if (rest >= 3 && std::memcmp(s + 1, "lt;", 3) == 0) {
+        c = '<';
+        s += 4;
+      } else if (rest >= 3 && std::memcmp(s + 1, "gt;", 3) == 0) {
+        c = '>';
+        s += 4;
+      } else {
+        ++s;
+      }
+    }
+    breaks |= static_cast<unsigned>(c == '\r') | static_cast<unsigned>(c == '\n');
+    *out++ = static_cast<char16_t>(c);
+  }
+  wideBuf_.resize(static_cast<std::size_t>(out - wideBuf_.data()));
+  if (breaks) {
+    m->SetText(wideBuf_);
+  } else if (wideBuf_.empty()) {
+    m->Memo.clear();
+  } else {
+    // One line: the decoded buffer becomes the line (the line's old memory
+    // serves the next text).
+    m->Memo.resize(1);
+    m->Memo[0].swap(wideBuf_);
+  }
+  return true;
+}
+
 void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
   // One pass over the attributes. The '=' and the quotes are found with
   // memchr: a byte loop pays a mispredicted branch at the end of every name
@@ -102,30 +206,53 @@ void TfrxXMLSerializer::XMLToObj(std::string_view text, TPersistent* obj) {
   while (p < end) {
     while (p < end && IsBlank(*p)) ++p;
     if (p == end) break;
-    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
-    if (!eq) break;
-    const char* ne = eq;
-    while (ne > p && IsBlank(ne[-1])) --ne;
-    if (ne == p) break;
-    const std::string_view name(p, static_cast<std::size_t>(ne - p));
-    const char* q1 = eq + 1;
-    if (q1 == end || *q1 != '"') {
-      q1 = static_cast<const char*>(std::memchr(eq, '"', static_cast<std::size_t>(end - eq)));
-      if (!q1) break;
+    std::string_view name;
+    const char* v = nullptr;
+    AttrEntry* e = nullptr;
+    // Elements of one class usually repeat their names in the same order:
+    // when the name the previous one had at this place follows, directly
+    // followed by =", the name is known with one comparison.
+    if (index < ca.order.size()) {
+      if (AttrEntry* x = ca.order[index]) {
+        const std::size_t n = x->name.size();
+        if (n > 1 && static_cast<std::size_t>(end - p) > n + 1 && p[n] == '=' && p[n + 1] == '"' &&
+            SameBytes(x->name, std::string_view(p, n))) {
+          e = x;
+          name = std::string_view(p, n);
+          v = p + n + 2;
+        }
+      }
     }
-    const char* v = q1 + 1;
+    if (!e) {
+      const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(end - p)));
+      if (!eq) break;
+      const char* ne = eq;
+      while (ne > p && IsBlank(ne[-1])) --ne;
+      if (ne == p) break;
+      name = std::string_view(p, static_cast<std::size_t>(ne - p));
+      const char* q1 = eq + 1;
+      if (q1 == end || *q1 != '"') {
+        q1 = static_cast<const char*>(std::memchr(eq, '"', static_cast<std::size_t>(end - eq)));
+        if (!q1) break;
+      }
+      v = q1 + 1;
+    }
     const char* q2 =
         v < end ? static_cast<const char*>(std::memchr(v, '"', static_cast<std::size_t>(end - v))) : nullptr;
     if (!q2) q2 = end;  // an unclosed value runs to the end of the text
     const std::string_view value(v, static_cast<std::size_t>(q2 - v));
     p = q2 == end ? end : q2 + 1;
     try {
-      SetAttribute(ca, obj, name, value, index++);
-    } catch (const Exception& e) {
-      AddError(e.Message());
-    } catch (const std::exception& e) {
-      AddError(e.what());
+      if (e)
+        ApplyEntry(obj, e, name, value);
+      else
+        SetAttribute(ca, obj, name, value, index);
+    } catch (const Exception& ex) {
+      AddError(ex.Message());
+    } catch (const std::exception& ex) {
+      AddError(ex.what());
     }
+    ++index;
   }
 }
 
@@ -216,6 +343,7 @@ TfrxXMLSerializer::AttrEntry* TfrxXMLSerializer::Entry(ClassActions& ca, TPersis
       AttrAction a = ResolveAttribute(o->ClassType(), rest);
       if (a.op != AttrAction::Descend) {
         entry->action = a;
+        entry->fast = FastKind(o, a);
         break;
       }
       TPersistent* sub = a.prop->GetObj(o);
@@ -259,24 +387,6 @@ const ClassInfo* TfrxXMLSerializer::FindClassCached(std::string_view name) {
   return c;
 }
 
-bool TfrxXMLSerializer::SetPlainMemoText(TfrxCustomMemoView* m, std::string_view value) {
-  // The usual memo text, one line of ASCII without references, goes
-  // straight into the first line; anything else takes the general path.
-  for (const char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80 || u == '&' || u == '\r' || u == '\n') return false;
-  }
-  if (value.empty()) {
-    m->Memo.clear();
-    return true;
-  }
-  m->Memo.resize(1);
-  std::u16string& line = m->Memo[0];
-  line.resize(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) line[i] = static_cast<unsigned char>(value[i]);
-  return true;
-}
-
 bool TfrxXMLSerializer::SetShortAttribute(TPersistent* obj, char name, std::string_view value) {
   // One-letter names of the compact object strings.
   auto* c = As<TfrxComponent>(obj);
@@ -311,6 +421,11 @@ void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::st
     SetAttributeSlow(obj, name, value);
     return;
   }
+  ApplyEntry(obj, e, name, value);
+}
+
+inline void TfrxXMLSerializer::ApplyEntry(TPersistent* obj, AttrEntry* e, std::string_view name,
+                                          std::string_view value) {
   for (const AttrEntry::Step& step : e->path) {
     TPersistent* sub = step.prop->GetObj(obj);
     if (!sub) return;  // an empty sub-object is not followed
@@ -321,7 +436,74 @@ void TfrxXMLSerializer::SetAttribute(ClassActions& ca, TPersistent* obj, std::st
     }
     obj = sub;
   }
+  // A value the entry saw last time is applied without converting it again.
+  const PropInfo* p = e->action.prop;
+  switch (e->fast) {
+    case AttrEntry::Ord:
+      if (e->cached && SameBytes(e->lastText, value)) {
+        p->SetOrd(obj, e->lastOrd);
+        return;
+      }
+      break;
+    case AttrEntry::Float:
+      if (e->cached && SameBytes(e->lastText, value)) {
+        p->SetFloat(obj, e->lastFloat);
+        return;
+      }
+      break;
+    case AttrEntry::Str:
+      if (e->cached && SameBytes(e->lastText, value)) {
+        p->SetStr(obj, e->lastDecoded);
+        return;
+      }
+      break;
+    case AttrEntry::ViewName:
+      // Usually the name the object took when it was created (setting the
+      // same name again changes nothing for views and bands).
+      if (SameBytes(static_cast<const TComponent*>(obj)->Name(), value)) return;
+      break;
+    case AttrEntry::MemoText:
+      SetMemoTextFromAttribute(static_cast<TfrxCustomMemoView*>(obj), value);
+      return;
+    case AttrEntry::General:
+      break;
+  }
   SetResolved(obj, e->action, value, e);
+}
+
+TfrxXMLSerializer::AttrEntry::Fast TfrxXMLSerializer::FastKind(const TPersistent* target,
+                                                               const AttrAction& a) {
+  if (a.op == AttrAction::MemoText) return AttrEntry::MemoText;
+  if (a.op != AttrAction::Prop) return AttrEntry::General;
+  const PropInfo* p = a.prop;
+  if (p->IsOrdinal()) return p->SetOrd ? AttrEntry::Ord : AttrEntry::General;
+  switch (p->Kind) {
+    case PropKind::Float:
+      return p->SetFloat ? AttrEntry::Float : AttrEntry::General;
+    case PropKind::String:
+    case PropKind::Event:
+    case PropKind::Strings:
+      if (!p->SetStr) return AttrEntry::General;
+      if (p->Kind == PropKind::String && p->Name == "Name" && (As<TfrxView>(target) || As<TfrxBand>(target)))
+        return AttrEntry::ViewName;
+      return AttrEntry::Str;
+    default:
+      return AttrEntry::General;
+  }
+}
+
+void TfrxXMLSerializer::SetMemoTextFromAttribute(TfrxCustomMemoView* m, std::string_view value) {
+  if (SetAsciiMemoText(m, value)) return;
+  // Memo text is always UTF-8, whatever the string mode. Decoded through
+  // buffers the reader keeps, as every memo of a template has one.
+  std::string_view utf8 = value;
+  if (value.find('&') != std::string_view::npos) {
+    textBuf_.clear();
+    AppendXMLToStr(textBuf_, value);
+    utf8 = textBuf_;
+  }
+  AssignUtf8ToUtf16(wideBuf_, utf8);
+  m->SetText(wideBuf_);
 }
 
 void TfrxXMLSerializer::SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value) {
@@ -355,20 +537,9 @@ void TfrxXMLSerializer::SetResolved(TPersistent* obj, const AttrAction& a, std::
     case AttrAction::PropData:
       ReadPropData(obj, value);
       return;
-    case AttrAction::MemoText: {
-      if (SetPlainMemoText(static_cast<TfrxCustomMemoView*>(obj), value)) return;
-      // Memo text is always UTF-8, whatever the string mode. Decoded through
-      // buffers the reader keeps, as every memo of a template has one.
-      std::string_view utf8 = value;
-      if (value.find('&') != std::string_view::npos) {
-        textBuf_.clear();
-        AppendXMLToStr(textBuf_, value);
-        utf8 = textBuf_;
-      }
-      AssignUtf8ToUtf16(wideBuf_, utf8);
-      static_cast<TfrxCustomMemoView*>(obj)->SetText(wideBuf_);
+    case AttrAction::MemoText:
+      SetMemoTextFromAttribute(static_cast<TfrxCustomMemoView*>(obj), value);
       return;
-    }
     case AttrAction::Prop:
       break;
   }
@@ -675,7 +846,7 @@ void TfrxXMLSerializer::ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, in
       AddError("Objects nested too deeply");
       continue;
     }
-    const std::string name = child->Prop("Name");
+    const std::string name = ElementName(child);
     TfrxComponent* target = nullptr;
     TfrxReport* r = nullptr;
     bool nameFree = false;

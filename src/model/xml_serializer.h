@@ -87,7 +87,19 @@ class TfrxXMLSerializer {
   // walks through (with the class each had when the name was first seen)
   // and what the last part does.
   struct AttrEntry {
+    // How a value is applied once the path is walked: the common property
+    // kinds with their value cache checked inline, everything else through
+    // SetResolved.
+    enum Fast : std::uint8_t {
+      General,
+      Ord,       // ordinal property with a setter
+      Float,     // float property with a setter
+      Str,       // string, event or lines property with a setter
+      ViewName,  // the Name of a view or band: the name it already has needs no work
+      MemoText,  // memo text
+    };
     std::string name;
+    Fast fast = General;
     struct Step {
       const PropInfo* prop;
       const ClassInfo* cls;  // class of the sub-object it gave
@@ -117,11 +129,16 @@ class TfrxXMLSerializer {
   AttrEntry* Entry(ClassActions& ca, TPersistent* obj, std::string_view name, std::size_t index);
   void SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value);
   bool SetShortAttribute(TPersistent* obj, char name, std::string_view value);
-  static bool SetPlainMemoText(class TfrxCustomMemoView* m, std::string_view value);
+  // Memo text of ASCII with ASCII character references (the usual case),
+  // decoded in one pass; false, with the memo unchanged, for anything else.
+  bool SetAsciiMemoText(class TfrxCustomMemoView* m, std::string_view value);
   const ClassInfo* FindClassCached(std::string_view name);
   void SetAttribute(ClassActions& ca, TPersistent* obj, std::string_view name, std::string_view value,
                     std::size_t index);
   void SetResolved(TPersistent* obj, const AttrAction& a, std::string_view value, AttrEntry* cache);
+  void ApplyEntry(TPersistent* obj, AttrEntry* e, std::string_view name, std::string_view value);
+  static AttrEntry::Fast FastKind(const TPersistent* target, const AttrAction& a);
+  void SetMemoTextFromAttribute(class TfrxCustomMemoView* m, std::string_view value);
   void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
   bool ReadNested(TfrxReport* report, TfrxXMLItem* item);
   void ReadCollection(class TfrxCollection* c, TfrxXMLItem* item);

@@ -7,6 +7,7 @@
 #include "engine/aggregates.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -65,7 +66,9 @@ class AggregatesTest : public testing::Test {
 
   void SetUp() override {
     ApplyRegionalSettings();  // the program's settings: decimal comma
-    path = testing::TempDir() + "/aggregates_" +
+    // The process id keeps apart the same test run at once from several
+    // build trees: they share the temporary folder.
+    path = testing::TempDir() + "/aggregates_" + std::to_string(getpid()) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     std::remove(path.c_str());
     DbConnection c;
@@ -131,7 +134,7 @@ class AggregatesTest : public testing::Test {
     q->Initialize();
   }
   void TearDown() override {
-    q->Finalize();
+    if (q) q->Finalize();  // null when SetUp failed before making it
     std::remove(path.c_str());
     Fmt() = savedSettings;
   }

@@ -5,6 +5,7 @@
 #include "model/datasets.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,7 +40,7 @@ struct FakeRun : TfrxReportRuntime, TfrxDataSetRunContext {
 };
 
 std::string DbPath(const char* tag) {
-  std::string p = testing::TempDir() + "/" + tag + "_" +
+  std::string p = testing::TempDir() + "/" + tag + "_" + std::to_string(getpid()) + "_" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
   std::remove(p.c_str());
   return p;

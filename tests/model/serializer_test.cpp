@@ -492,6 +492,102 @@ TEST_F(Templates, ObjectStrings) {
   EXPECT_EQ(s.ReadComponentStr(page, "TfrxNope x=\"1\""), nullptr);
 }
 
+// Memo texts as attribute values: references, line breaks (raw or
+// referenced, CR LF, LF or CR) and bytes above ASCII all give what decoding
+// the whole text and splitting it into lines gives, whether the memo is
+// fresh or already has lines; a malformed reference is reported and leaves
+// the text as it was.
+TEST(MemoTextAttribute, DecodesAsTheWholeTextSplitIntoLines) {
+  const char* const kTexts[] = {
+      "",
+      "plain",
+      "[Orders.&#34;Field7&#34;] and a longer tail of plain text",
+      "a&#13;&#10;b",
+      "a&#13;&#10;",
+      "&#13;",
+      "x&#10;&#10;y&#13;z",
+      "line one\r\nline two\nthree\rfour",
+      "&amp;&lt;&gt;&quot;&apos;&foo; & &#6",
+      "&#65;&#066;&#0067;tail, no semicolon at the end &#68",
+      "caf\xC3\xA9 &#200; &#8364;",
+      "12345678&#38;12345678\x01",
+  };
+  for (const bool fresh : {true, false}) {
+    for (const char* text : kTexts) {
+      TfrxMemoView m(nullptr);
+      if (!fresh) m.Memo = {u"old 1", u"old 2", u"old 3"};
+      TfrxXMLSerializer s;
+      s.XMLToObj(std::string("Text=\"") + text + "\"", &m);
+      EXPECT_TRUE(s.Errors.empty()) << text;
+      EXPECT_EQ(m.Memo, SplitLines(Utf8ToUtf16(XMLToStr(text)))) << text;
+      // The store's path (short name "u") decodes alike.
+      TfrxMemoView u(nullptr);
+      if (!fresh) u.Memo = {u"old"};
+      s.SetMemoText(&u, text);
+      EXPECT_EQ(u.Memo, m.Memo) << text;
+    }
+  }
+  // Texts decoded one after another keep their own lines.
+  TfrxMemoView a(nullptr), b(nullptr);
+  TfrxXMLSerializer s;
+  s.XMLToObj("Text=\"first&#34;\"", &a);
+  s.XMLToObj("Text=\"second\"", &b);
+  EXPECT_EQ(a.Memo, std::vector<std::u16string>{u"first\""});
+  EXPECT_EQ(b.Memo, std::vector<std::u16string>{u"second"});
+  // A malformed reference.
+  for (const char* text : {"ab&#x41;", "&#1a;", "&#99999999999;"}) {
+    TfrxMemoView m(nullptr);
+    m.Memo = {u"kept"};
+    TfrxXMLSerializer e;
+    e.XMLToObj(std::string("Text=\"") + text + "\"", &m);
+    ASSERT_EQ(e.Errors.size(), 1u) << text;
+    EXPECT_NE(e.Errors[0].find("is not a valid integer value"), std::string::npos) << text;
+    EXPECT_EQ(m.Memo, std::vector<std::u16string>{u"kept"}) << text;
+  }
+}
+
+// Siblings of one class whose attributes differ from the previous
+// sibling's: another order, blanks around '=', a longer name starting with
+// the previous one's, a name of the same length.
+TEST_F(Templates, SiblingsWithOtherAttributeOrders) {
+  const std::string doc =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>"
+      "<TfrxReport><TfrxReportPage Name=\"P\">"
+      "<TfrxMemoView Name=\"A\" Left=\"1\" Top=\"2\" Font.Name=\"Arial\" HAlign=\"haRight\"/>"
+      "<TfrxMemoView Name=\"B\" Top=\"3\" Left=\"4\" Font.Name=\"Arial\" VAlign=\"vaBottom\"/>"
+      "<TfrxMemoView Name=\"C\" Left = \"5\" Top=\"2\" Font.NameX=\"Bad\" Font.Name=\"Tahoma\"/>"
+      "<TfrxMemoView Left=\"6\" Name=\"D\" Font.Name=\"Verdana\" HAlign=\"haCenter\" Top=\"9\"/>"
+      "<TfrxMemoView Name=\"E\" Left=\"6\" Top=\"2\" Font.Name=\"Arial\" HAlign=\"haRight\"/>"
+      "</TfrxReportPage></TfrxReport>";
+  TfrxReport r;
+  r.EngineOptions()->NewSilentMode = TfrxSilentMode::simSilent;
+  r.LoadFromString(doc);
+  EXPECT_TRUE(r.Errors().empty());
+  struct Want {
+    const char* name;
+    double left, top;
+    const char* font;
+    TfrxHAlign h;
+    TfrxVAlign v;
+  };
+  const Want want[] = {
+      {"A", 1, 2, "Arial", TfrxHAlign::haRight, TfrxVAlign::vaTop},
+      {"B", 4, 3, "Arial", TfrxHAlign::haLeft, TfrxVAlign::vaBottom},
+      {"C", 5, 2, "Tahoma", TfrxHAlign::haLeft, TfrxVAlign::vaTop},
+      {"D", 6, 9, "Verdana", TfrxHAlign::haCenter, TfrxVAlign::vaTop},
+      {"E", 6, 2, "Arial", TfrxHAlign::haRight, TfrxVAlign::vaTop},
+  };
+  for (const Want& w : want) {
+    auto* m = As<TfrxMemoView>(r.FindObject(w.name));
+    ASSERT_NE(m, nullptr) << w.name;
+    EXPECT_DOUBLE_EQ(m->Left(), w.left) << w.name;
+    EXPECT_DOUBLE_EQ(m->Top(), w.top) << w.name;
+    EXPECT_EQ(m->Font()->Name(), w.font) << w.name;
+    EXPECT_EQ(m->HAlign, w.h) << w.name;
+    EXPECT_EQ(m->VAlign, w.v) << w.name;
+  }
+}
+
 TEST(PropStream, ValuesRoundTripAndTruncationStops) {
   std::string data;
   auto add = [&](const std::string& name, const PropValue& v) {

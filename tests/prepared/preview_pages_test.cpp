@@ -1,6 +1,7 @@
 #include "prepared/preview_pages.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -811,7 +812,8 @@ TEST(PreviewPages, ManyPagesLoadPartiallyAndReadOnDemand) {
   Fixture f("invoice.fr3");
   for (int i = 0; i < 300; ++i) f.AppendAll();
   f.Finish();
-  const std::string dir = std::filesystem::temp_directory_path() / "lapora_store_test.fp3";
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("lapora_store_test_" + std::to_string(getpid()) + ".fp3");
   f.pages.WriteFile(dir);
   TfrxReport r;
   TfrxPreviewPages p(&r);

@@ -2,6 +2,7 @@
 // sets, bitmaps that really hold pixels, interactive calls that go on without
 // waiting in a batch run, and INI files read and written on disk.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,7 +25,7 @@ class Modules : public ::testing::Test {
     ApplyRegionalSettings();
     fsRegisterStandardLibrary();
     dir = std::filesystem::temp_directory_path() /
-          ("lapora_lib_modules_" +
+          ("lapora_lib_modules_" + std::to_string(getpid()) + "_" +
            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir);
   }

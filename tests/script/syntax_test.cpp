@@ -2,6 +2,7 @@
 // text, without the trailing types element), syntax errors with positions,
 // included units, and hostile input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,7 +128,7 @@ TEST(Syntax, Units) {
   EXPECT_EQ(p.ErrorUnit, "bad");
 
   // Units from files along the include path; a missing file raises.
-  const auto dir = std::filesystem::temp_directory_path() / "lapora_units_test";
+  const auto dir = std::filesystem::temp_directory_path() / ("lapora_units_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "f.pas") << "#language PascalScript\nconst K = 1;\nbegin end.";
   TfsILParser f;

@@ -22,6 +22,7 @@
 #include "app/data_module.h"
 #include "app/report_job_report.h"
 #include "app/writers.h"
+#include "common/listing_job.h"
 #include "engine/report_runtime.h"
 
 namespace {
@@ -42,21 +43,8 @@ struct Prepared {
 Prepared& Report() {
   static Prepared p = [] {
     Prepared r;
-    r.dir = fs::temp_directory_path() / ("lapora-biff-bench-" + std::to_string(getpid()));
-    fs::create_directories(r.dir / "fr3");
-    fs::create_directories(r.dir / "output");
-    fs::copy_file(LAPORA_SOURCE_DIR "/examples/program/fr3/listing.fr3", r.dir / "fr3/listing.fr3",
-                  fs::copy_options::overwrite_existing);
-    const std::string db = (r.dir / "lapora_demo.db").string();
-    const std::string cmd =
-        "python3 " LAPORA_SOURCE_DIR "/examples/make_db.py " + db + " > /dev/null && sqlite3 " + db +
-        " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(kProducts) +
-        ") INSERT INTO products (id, code, name, category, unit, price, stock) "
-        "SELECT 1000 + i, printf('Q%06d', i), p.name || ' ' || i, p.category, p.unit, "
-        "p.price + i % 97, p.stock + i % 13 FROM n JOIN products p ON p.id = 1 + i % 150; "
-        "DELETE FROM products WHERE id < 1000;\"";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    r.dir = lapora::bench::MakeBenchFolder("lapora-biff-bench");
+    lapora::bench::MakeListingFolder(r.dir, kProducts);
     RegisterReportEngine();
     const std::string root = r.dir.string() + "/";
     r.report = std::make_unique<ReportJobReport>(root);

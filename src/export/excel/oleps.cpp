@@ -4,6 +4,7 @@
 
 #include "base/conversions.h"
 #include "base/error.h"
+#include "base/strings.h"
 
 namespace lapora {
 
@@ -14,12 +15,6 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
 }
 
 constexpr std::uint32_t kPidCodePage = 1;
@@ -143,7 +138,7 @@ namespace {
 // property, so that readers do not take the bytes for a Windows code page.
 void AddCodePageIfNeeded(TOlepsPropSet& set, std::initializer_list<std::string_view> texts) {
   for (std::string_view t : texts)
-    if (!IsAscii(t)) {
+    if (!AllAscii(t)) {
       set.AddProperty(kPidCodePage, kVtI2).Value.WriteInt(static_cast<std::uint16_t>(kCodePageUtf8), 4);
       return;
     }

@@ -745,40 +745,49 @@ void TfrxPDFExport::WriteShape(TfrxShapeView* shape) {
 
 void TfrxPDFExport::FrameLines(TfrxView* v, double left, double top, double width, double height) {
   const TfrxFrame& fr = *v->Frame();
+  if (!(fr.Typ & (ftTop | ftRight | ftBottom | ftLeft))) return;
   struct Side {
     std::uint8_t bit;
     const TfrxFrameLine* line;
     double x1, y1, x2, y2, dx, dy;  // dx, dy: inward direction for the second line of a double frame
+    const TPdfNumText *tx1, *ty1, *tx2, *ty2;  // X(x1), Y(y1), X(x2), Y(y2) as written
   };
   const double r = left + width, b = top + height;
+  // The four corners share their coordinates: each is written once.
+  const TPdfNumText xl(X(left)), xr(X(r)), yt(Y(top)), yb(Y(b));
   const Side sides[] = {
-      {ftTop, fr.TopLine(), left, top, r, top, 0, 1},
-      {ftRight, fr.RightLine(), r, top, r, b, -1, 0},
-      {ftBottom, fr.BottomLine(), left, b, r, b, 0, -1},
-      {ftLeft, fr.LeftLine(), left, top, left, b, 1, 0},
+      {ftTop, fr.TopLine(), left, top, r, top, 0, 1, &xl, &yt, &xr, &yt},
+      {ftRight, fr.RightLine(), r, top, r, b, -1, 0, &xr, &yt, &xr, &yb},
+      {ftBottom, fr.BottomLine(), left, b, r, b, 0, -1, &xl, &yb, &xr, &yb},
+      {ftLeft, fr.LeftLine(), left, top, left, b, 1, 0, &xl, &yt, &xl, &yb},
   };
   // Colour, dash and width are written when they differ from the side
-  // before (a frame mostly has four equal sides).
+  // before (a frame mostly has four equal sides). The strokes are put
+  // together on the stack and appended in pieces.
   const TfrxFrameLine* last = nullptr;
+  TPdfLine line(content_);
   for (const Side& s : sides) {
     if (!(fr.Typ & s.bit)) continue;
-    if (!last || last->Color != s.line->Color) StrokeColor(s.line->Color);
+    if (!last || last->Color != s.line->Color) {
+      line.Flush();
+      StrokeColor(s.line->Color);
+    }
     if (!last || last->Style != s.line->Style || last->Width != s.line->Width) {
+      line.Flush();
       Dash(int(s.line->Style), s.line->Width);
-      Num(s.line->Width * 0.75), Op("w");
+      line.Num(s.line->Width * 0.75).Text("w\r\n");
     }
     last = s.line;
-    Num(X(s.x1)), Num(Y(s.y1)), Op("m");
-    Num(X(s.x2)), Num(Y(s.y2)), Op("l");
-    Op("S");
+    line.Num(*s.tx1).Num(*s.ty1).Text("m\r\n");
+    line.Num(*s.tx2).Num(*s.ty2).Text("l\r\nS\r\n");
     if (s.line->Style == TfrxFrameStyle::fsDouble) {
       // The second stroke 2 points inside.
       const double ox = s.dx * 2, oy = -s.dy * 2;
-      Num(X(s.x1) + ox), Num(Y(s.y1) + oy), Op("m");
-      Num(X(s.x2) + ox), Num(Y(s.y2) + oy), Op("l");
-      Op("S");
+      line.Num(X(s.x1) + ox).Num(Y(s.y1) + oy).Text("m\r\n");
+      line.Num(X(s.x2) + ox).Num(Y(s.y2) + oy).Text("l\r\nS\r\n");
     }
   }
+  line.Flush();
 }
 
 void TfrxPDFExport::WriteMemo(TfrxCustomMemoView* memo) {

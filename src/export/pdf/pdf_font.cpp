@@ -82,8 +82,7 @@ const std::vector<TShapedGlyph>& TfrxPDFFont::ShapeCached(std::u16string_view te
 
 void TfrxPDFFont::PrepareSimple() {
   simpleReady_ = true;
-  simplePair_.assign(256 * 256, 0);
-  std::u16string chars;
+  simplePair_.assign(256 * 256, kPairUnknown);
   for (char16_t c = 0x20; c < 0x100; ++c) {
     if (c >= 0x7F && c < 0xA0) continue;
     const std::uint32_t g = inst_->GlyphIndex(c);
@@ -93,30 +92,18 @@ void TfrxPDFFont::PrepareSimple() {
     std::string hex;
     PdfHex4(hex, g);
     std::memcpy(simpleHex_[c], hex.data(), 4);
-    chars += c;
   }
-  // Every ordered pair once; a glyph that is not the character's own (a
-  // ligature, a contextual form) rules out the pairs around it.
-  std::u16string probe;
-  probe.reserve(chars.size() * chars.size() * 2);
-  for (char16_t a : chars)
-    for (char16_t b : chars) {
-      probe += a;
-      probe += b;
-    }
-  const std::vector<TShapedGlyph> glyphs = inst_->Shape(probe, false);
-  std::vector<bool> changed(probe.size(), glyphs.size() != probe.size());
-  if (glyphs.size() == probe.size())
-    for (std::size_t i = 0; i < glyphs.size(); ++i)
-      if (glyphs[i].Cluster != int(i) || glyphs[i].Glyph != simpleGlyph_[probe[i]]) changed[i] = true;
-  for (std::size_t i = 0; i + 1 < probe.size(); i += 2) {
-    const bool bad =
-        changed[i] || changed[i + 1] || (i > 0 && changed[i - 1]) || (i + 2 < probe.size() && changed[i + 2]);
-    if (!bad) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = 1;
-  }
-  // Pairs across the probe's own pair boundaries were shaped too.
-  for (std::size_t i = 1; i + 1 < probe.size(); i += 2)
-    if (changed[i] || changed[i + 1]) simplePair_[std::size_t(probe[i]) * 256 + probe[i + 1]] = 0;
+}
+
+bool TfrxPDFFont::CheckPair(char16_t a, char16_t b) {
+  // Shaped once, when the pair is first met: a ligature or a contextual
+  // form (any glyph that is not the character's own) rules it out.
+  const char16_t pair[2] = {a, b};
+  const std::vector<TShapedGlyph> g = inst_->Shape(std::u16string_view(pair, 2), false);
+  const bool ok = g.size() == 2 && g[0].Cluster == 0 && g[1].Cluster == 1 && g[0].Glyph == simpleGlyph_[a] &&
+                  g[1].Glyph == simpleGlyph_[b];
+  simplePair_[std::size_t(a) * 256 + b] = ok ? kPairSimple : kPairShaped;
+  return ok;
 }
 
 void TfrxPDFFont::Record(std::uint32_t gid, int advance, std::u16string_view text) {
@@ -149,7 +136,11 @@ void TfrxPDFFont::AppendGlyphCodes(std::u16string_view text, bool rtl, std::stri
     std::size_t i = 0;
     for (char16_t prev = 0; i < text.size(); ++i) {
       const char16_t c = text[i];
-      if (c >= 0x100 || !simpleGlyph_[c] || (prev && !simplePair_[std::size_t(prev) * 256 + c])) break;
+      if (c >= 0x100 || !simpleGlyph_[c]) break;
+      if (prev) {
+        const std::uint8_t pair = simplePair_[std::size_t(prev) * 256 + c];
+        if (pair != kPairSimple && (pair == kPairShaped || !CheckPair(prev, c))) break;
+      }
       std::memcpy(p, simpleHex_[c], 4);
       p += 4;
       fresh = fresh || !simpleSeen_[c];

@@ -60,9 +60,12 @@ class TfrxPDFFont {
  private:
   const std::vector<TShapedGlyph>& ShapeCached(std::u16string_view text, bool rtl);
   // Left-to-right text whose characters each map to their own glyph with no
-  // neighbour changing it (checked once per font over every pair of the
-  // printable Latin-1 characters) needs no shaping.
+  // neighbour changing it (checked per font for each pair of printable
+  // Latin-1 characters the first time the pair occurs) needs no shaping.
   void PrepareSimple();
+  // Shapes the pair, records whether it shapes as its two characters' own
+  // glyphs and answers that.
+  bool CheckPair(char16_t a, char16_t b);
   void Record(std::uint32_t gid, int advance, std::u16string_view text);
   void WriteStream(TPdfOutput& out, const std::string& data, bool compress, bool fontFile);
 
@@ -81,9 +84,10 @@ class TfrxPDFFont {
   bool simpleReady_ = false;
   std::uint16_t simpleGlyph_[256] = {};  // 0: the character needs shaping
   std::int16_t simpleAdvance_[256] = {};
-  char simpleHex_[256][4] = {};         // the glyph code as written
-  bool simpleSeen_[256] = {};           // the character's glyph is recorded
-  // 256 × 256: 1 where the two characters side by side shape as themselves.
+  char simpleHex_[256][4] = {};  // the glyph code as written
+  bool simpleSeen_[256] = {};    // the character's glyph is recorded
+  // 256 × 256: whether the two characters side by side shape as themselves.
+  enum : std::uint8_t { kPairUnknown, kPairSimple, kPairShaped };
   std::vector<std::uint8_t> simplePair_;
 };
 

@@ -49,6 +49,31 @@ char* PdfNumTo(char* p, double v) {
     --h;
   if (h < 0) *p++ = '-';
   const std::uint64_t u = h < 0 ? std::uint64_t(-h) : std::uint64_t(h);
+  if (u < 1000000) {
+    // Below 10,000, the coordinates and sizes of a page: in 32 bits, each
+    // digit count written directly.
+    const std::uint32_t u32 = std::uint32_t(u);
+    const std::uint32_t w = u32 / 100;
+    const std::uint32_t c = (u32 - w * 100) * 2;
+    if (w < 10) {
+      *p++ = char('0' + w);
+    } else if (w < 100) {
+      std::memcpy(p, kDigitPairs + w * 2, 2);
+      p += 2;
+    } else if (w < 1000) {
+      *p++ = char('0' + w / 100);
+      std::memcpy(p, kDigitPairs + (w % 100) * 2, 2);
+      p += 2;
+    } else {
+      std::memcpy(p, kDigitPairs + (w / 100) * 2, 2);
+      std::memcpy(p + 2, kDigitPairs + (w % 100) * 2, 2);
+      p += 4;
+    }
+    p[0] = '.';
+    p[1] = kDigitPairs[c];
+    p[2] = kDigitPairs[c + 1];
+    return p + 3;
+  }
   std::uint64_t whole = u / 100;
   const unsigned cents = unsigned(u % 100) * 2;
   int digits = 1;

@@ -26,6 +26,8 @@ std::string PdfNum(double v);
 constexpr int kPdfNumSize = 24;
 char* PdfNumTo(char* p, double v);
 
+struct TPdfNumText;
+
 // Content put together on the stack and appended to `out` in pieces of a
 // few lines: numbers each followed by a space, and fixed texts. Flush hands
 // on what is left; nothing is appended without it.
@@ -48,6 +50,8 @@ class TPdfLine {
     p_ += N - 1;
     return *this;
   }
+  // A number written beforehand (TPdfNumText), with its space.
+  TPdfLine& Num(const TPdfNumText& t);
   void Flush() {
     out_.append(buf_, std::size_t(p_ - buf_));
     p_ = buf_;
@@ -62,6 +66,24 @@ class TPdfLine {
   char buf_[kSize];
   char* p_ = buf_;
 };
+// A number written once and put into several lines, followed by a space.
+struct TPdfNumText {
+  explicit TPdfNumText(double v) {
+    char* e = PdfNumTo(text, v);
+    *e++ = ' ';
+    size = std::size_t(e - text);
+  }
+  char text[kPdfNumSize + 1];
+  std::size_t size;
+};
+
+inline TPdfLine& TPdfLine::Num(const TPdfNumText& t) {
+  Room(t.size);
+  std::memcpy(p_, t.text, t.size);
+  p_ += t.size;
+  return *this;
+}
+
 // Appends an integer in decimal.
 void PdfInt(std::string& out, std::int64_t v);
 // A colour's red, green and blue as fractions of 255 ("0 0 0" for black,

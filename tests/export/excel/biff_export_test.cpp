@@ -296,7 +296,8 @@ TEST_F(BiffExport, PicturesBecomeDrawings) {
   Memo(page, 100, 0, 100, 20, u"beside");
   Export();
   EXPECT_TRUE(Has(Xlrd(File()), "cell 0 2 text beside"));
-  Shell("cd " + Quote(dir.Path()) + " && soffice --headless --convert-to ods out.xls");
+  Shell("cd " + Quote(dir.Path()) + " && soffice -env:UserInstallation=file://" +
+        (dir / "lo-profile").string() + " --headless --convert-to ods out.xls");
   const std::string content = Shell("unzip -p " + Quote(dir / "out.ods") + " content.xml");
   std::size_t frames = 0;
   for (std::size_t k = content.find("<draw:frame"); k != std::string::npos;

@@ -166,7 +166,8 @@ TEST_F(BiffWorkbook, RecordLayouts) {
   EXPECT_TRUE(Has(x, "cell 69 0 number 69.0"));
   // LibreOffice keeps the picture twice (two anchors, one stored image).
   const std::string ods = (dir / "book.ods").string();
-  Shell("cd " + Quote(dir.Path()) + " && soffice --headless --convert-to ods book.xls");
+  Shell("cd " + Quote(dir.Path()) + " && soffice -env:UserInstallation=file://" +
+        (dir / "lo-profile").string() + " --headless --convert-to ods book.xls");
   const std::string list = Shell(
       Python() + " -c \"import zipfile,sys; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" '" +
       ods + "'");

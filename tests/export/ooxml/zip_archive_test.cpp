@@ -213,7 +213,7 @@ TEST_F(ZipArchiveTest, UnseekableStreamGivesTheSameBytes) {
 TEST_F(ZipArchiveTest, EntriesWrittenDirectlyMatchStagedFiles) {
   std::string big;
   std::uint32_t seed = 99;
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 1200000; ++i) {  // several of the pieces compressed beside the caller
     seed = seed * 1103515245u + 12345u;
     big += i % 5 == 0 ? char('0' + (seed >> 16) % 10) : "<c r=\"A1\"/>"[i % 11];
   }
@@ -269,6 +269,29 @@ TEST_F(ZipArchiveTest, EntriesWrittenDirectlyMatchStagedFiles) {
   EXPECT_EQ(py.at("xl/over.xml").hex, Hex(std::string(129, 'o')));
   const ShellRun t = Shell("unzip -t '" + (dir / "mixed.zip").string() + "'");
   EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
+
+  // A stream that fails in the middle of an entry is an error, and the
+  // archive can be dropped at once (nothing keeps compressing).
+  {
+    struct FailingBuf : std::streambuf {
+      std::size_t room = 100000;
+      int overflow(int c) override {
+        if (room == 0) return traits_type::eof();
+        --room;
+        return c;
+      }
+      pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return 0; }
+    } failing;
+    std::ostream failOut(&failing);
+    TfrxZipArchive z;
+    z.BeginEntry(failOut, "xl/worksheets/sheet1.xml");
+    EXPECT_THROW(
+        {
+          for (int i = 0; i < 20; ++i) z.WriteEntry(big);
+          z.EndEntry();
+        },
+        EFileError);
+  }
 
   // Misuse is an error, not a damaged archive.
   TfrxZipArchive misuse;

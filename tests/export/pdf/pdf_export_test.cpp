@@ -267,6 +267,51 @@ TEST_F(PdfTest, VectorDrawingMatchesTheCanvas) {
   EXPECT_LT(farShare, 0.005);
 }
 
+// Each frame side is stroked on its own edge, and only the sides asked for
+// (a frame often has fewer than four; a double side has a second stroke
+// just inside).
+TEST_F(PdfTest, FrameSidesLandOnTheirEdges) {
+  TfrxReportPage* page = NewPage();
+  struct Case {
+    std::uint8_t typ;
+    TfrxFrameStyle style;
+  };
+  const Case cases[] = {{ftRight | ftBottom, TfrxFrameStyle::fsSolid},
+                        {ftLeft | ftTop, TfrxFrameStyle::fsSolid},
+                        {ftTop | ftBottom, TfrxFrameStyle::fsDouble},
+                        {ftLeft | ftRight | ftBottom, TfrxFrameStyle::fsDouble}};
+  const int n = int(std::size(cases));
+  for (int i = 0; i < n; ++i) {
+    auto* m = Memo(page, 40, 40 + i * 150, 300, 100, u"");
+    m->Frame()->Typ = cases[i].typ;
+    m->Frame()->SetStyle(cases[i].style);
+    m->Frame()->SetWidth(2);
+  }
+  Export();
+  ExpectValid();
+  const TBitmap b = Render(File(), dir, 96);
+  const int margin = int(std::lround(10 * 3.77953));
+  for (int i = 0; i < n; ++i) {
+    const int l = margin + 40, r = l + 300, t = margin + 40 + i * 150, bottom = t + 100;
+    const struct {
+      std::uint8_t bit;
+      int ink;
+    } sides[] = {
+        {ftLeft, Darkness(b, l - 3, t + 15, l + 4, bottom - 15)},
+        {ftRight, Darkness(b, r - 3, t + 15, r + 4, bottom - 15)},
+        {ftTop, Darkness(b, l + 15, t - 3, r - 15, t + 4)},
+        {ftBottom, Darkness(b, l + 15, bottom - 3, r - 15, bottom + 4)},
+    };
+    for (const auto& s : sides) {
+      SCOPED_TRACE(::testing::Message() << "memo " << i << " side " << int(s.bit));
+      if (cases[i].typ & s.bit)
+        EXPECT_GT(s.ink, 60);
+      else
+        EXPECT_EQ(s.ink, 0);
+    }
+  }
+}
+
 // The box of dark pixels inside [x0, x1) x [y0, y1); empty when none.
 TRect InkBox(const TBitmap& b, int x0, int y0, int x1, int y1) {
   TRect r{x1, y1, x0, y0};

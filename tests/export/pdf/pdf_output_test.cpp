@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,11 @@ TEST(PdfText, NumbersMatchTheirDefinition) {
     std::snprintf(buf, sizeof buf, "%s%llu.%02llu", h < 0 ? "-" : "", u / 100, u % 100);
     return std::string(buf);
   };
-  std::vector<double> values = {0.125, -0.125, 2.675, -2.675, 99.995, 0.004999999, 0.005, 1e12, -1e12,
-                                1e12 + 0.5, -1e13, 5e-324, -0.0, 4503599627370.495, 123456789.125,
-                                HUGE_VAL, -HUGE_VAL};
+  std::vector<double> values = {
+      0.125,         -0.125,    2.675,      -2.675, 99.995,  0.004999999, 0.005,
+      1e12,          -1e12,     1e12 + 0.5, -1e13,  5e-324,  -0.0,        4503599627370.495,
+      123456789.125, HUGE_VAL,  -HUGE_VAL,  9.995,  999.995, -999.994,    9999.994,
+      9999.995,      -9999.995, 10000,      100.5,  1000.05};
   std::uint64_t x = 88172645463325252ull;
   for (int i = 0; i < 200000; ++i) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;

@@ -2,6 +2,7 @@
 // storage modes, bookmarks, record counts, filters, master-detail, field
 // kinds, big values, bad text and errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace {
 class SQLiteData : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ =
-        testing::TempDir() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
+    path_ = testing::TempDir() + "/" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db";
     std::remove(path_.c_str());
     conn_.Settings().protocol = "sqlite-3";
     conn_.Settings().database = path_;
