@@ -1356,6 +1356,7 @@ void TfrxPreviewPages::ApplyDifferences(
     TfrxXMLSerializer& ser) {
   const char* runBegin = nullptr;
   const char* runEnd = nullptr;
+  bool textSet = false;  // a memo text of the element's own was set
   auto flush = [&] {
     if (!runBegin) return;
     const std::string_view run(runBegin, static_cast<std::size_t>(runEnd - runBegin));
@@ -1410,7 +1411,20 @@ void TfrxPreviewPages::ApplyDifferences(
         case 'u':
         case 'x':
           flush();
-          if (auto* m = As<TfrxCustomMemoView>(obj)) ser.SetMemoText(m, value);
+          if (auto* m = As<TfrxCustomMemoView>(obj)) {
+            try {
+              ser.SetMemoText(m, value);
+              textSet = true;
+            } catch (const std::exception&) {
+              // A text that does not decode (a damaged file) is left out, as
+              // the reader leaves it: the memo keeps the text it had, its
+              // source's when no text of its own came before.
+              if (!textSet)
+                for (const AttrOp& op : src.program)
+                  if (op.kind == AttrOp::MemoText && op.path.empty()) ApplyOp(op, obj);
+              textSet = true;
+            }
+          }
           continue;
         default:
           break;

@@ -747,6 +747,32 @@ TEST(PreviewPages, DamagedSavedReportsEndInAClearErrorOrTheDocumentedOutcome) {
   EXPECT_EQ(p.PageCount(), 0);
 }
 
+// A memo text that does not decode is left out as the reader leaves it: the
+// memo keeps its source's text, and reading the page does not fail.
+TEST(PreviewPages, UndecodableMemoTextKeepsTheSourceText) {
+  Fixture f("invoice.fr3");
+  auto* memo = As<TfrxMemoView>(f.report.FindObject("Memo4"));
+  ASSERT_NE(memo, nullptr);
+  const std::u16string sourceText = memo->Text();
+  memo->SetText(u"changed");
+  f.AppendAll();
+  f.Finish();
+  std::string saved = Save(f.pages);
+  const std::size_t at = saved.find(" u=\"changed\"");
+  ASSERT_NE(at, std::string::npos);
+  saved.insert(at + 4, "&#9z;");
+  TfrxReport r;
+  TfrxPreviewPages p(&r);
+  std::istringstream in(saved);
+  p.ReadFrom(in);
+  TfrxReportPage* page = nullptr;
+  ASSERT_NO_THROW(page = p.InstantiatePage(0));
+  ASSERT_NE(page, nullptr);
+  auto* got = As<TfrxMemoView>(page->FindObject("Memo4"));
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->Text(), sourceText);
+}
+
 TEST(PreviewPages, UnknownAliasesAndPictureIndexesAreHandled) {
   const std::string doc =
       "<?xml version=\"1.0\"?><preparedreport><previewpages>"
