@@ -80,15 +80,19 @@ void TDeflateWorker::Run() {
   for (;;) {
     work_.wait(lk, [&] { return stop_ || (next_ < jobs_.size() && !busy_); });
     if (stop_) return;
-    Job& job = *jobs_[next_++];
-    busy_ = true;
-    lk.unlock();
-    Compress(job);
-    lk.lock();
-    job.done = true;
-    busy_ = false;
+    CompressNext(lk);
     done_.notify_all();
   }
+}
+
+void TDeflateWorker::CompressNext(std::unique_lock<std::mutex>& lk) {
+  Job& job = *jobs_[next_++];
+  busy_ = true;
+  lk.unlock();
+  Compress(job);
+  lk.lock();
+  job.done = true;
+  busy_ = false;
 }
 
 void TDeflateWorker::Compress(Job& job) {
@@ -150,14 +154,7 @@ TDeflated TDeflateWorker::Take() {
       // The thread has not started on it (on a busy machine it may not
       // have been scheduled yet): compressing it here is never slower than
       // waiting. The thread goes on with the buffers after it.
-      Job& job = *jobs_.front();
-      next_ = 1;
-      busy_ = true;
-      lk.unlock();
-      Compress(job);
-      lk.lock();
-      job.done = true;
-      busy_ = false;
+      CompressNext(lk);
       if (next_ < jobs_.size()) work_.notify_one();
     }
     done_.wait(lk, [&] { return jobs_.front()->done; });

@@ -82,6 +82,8 @@ class TDeflateWorker {
   struct Compressor;
   void Run();
   void Compress(Job& job);
+  // Compresses jobs_[next_] with the lock released meanwhile (busy_ set).
+  void CompressNext(std::unique_lock<std::mutex>& lk);
   void StartThread();
 
   const TDeflateFormat format_;

@@ -123,15 +123,20 @@ std::string TfrxXMLSerializer::DecodeString(std::string_view value) const {
 // ------------------------------------------------------------------ attributes in
 
 void TfrxXMLSerializer::SetMemoText(TfrxCustomMemoView* m, std::string_view value) {
+  DecodeMemoText(m, value, /*sanitize=*/true);
+}
+
+void TfrxXMLSerializer::DecodeMemoText(TfrxCustomMemoView* m, std::string_view value, bool sanitize) {
   if (SetAsciiMemoText(m, value)) return;
-  // As DecodeString, through the buffers the reader keeps.
+  // Memo text is always UTF-8, whatever the string mode. Decoded through
+  // buffers the reader keeps, as every memo of a template has one.
   std::string_view utf8 = value;
   if (value.find('&') != std::string_view::npos) {
     textBuf_.clear();
     AppendXMLToStr(textBuf_, value);
     utf8 = textBuf_;
   }
-  if (!IsValidUtf8(utf8)) {
+  if (sanitize && !IsValidUtf8(utf8)) {
     textBuf_ = SanitizeUtf8(utf8);
     utf8 = textBuf_;
   }
@@ -519,17 +524,7 @@ TfrxXMLSerializer::AttrEntry::Fast TfrxXMLSerializer::FastKind(const TPersistent
 }
 
 void TfrxXMLSerializer::SetMemoTextFromAttribute(TfrxCustomMemoView* m, std::string_view value) {
-  if (SetAsciiMemoText(m, value)) return;
-  // Memo text is always UTF-8, whatever the string mode. Decoded through
-  // buffers the reader keeps, as every memo of a template has one.
-  std::string_view utf8 = value;
-  if (value.find('&') != std::string_view::npos) {
-    textBuf_.clear();
-    AppendXMLToStr(textBuf_, value);
-    utf8 = textBuf_;
-  }
-  AssignUtf8ToUtf16(wideBuf_, utf8);
-  m->SetText(wideBuf_);
+  DecodeMemoText(m, value, /*sanitize=*/false);
 }
 
 void TfrxXMLSerializer::SetAttributeSlow(TPersistent* obj, std::string_view name, std::string_view value) {

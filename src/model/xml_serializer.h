@@ -141,6 +141,9 @@ class TfrxXMLSerializer {
   void ApplyEntry(TPersistent* obj, AttrEntry* e, std::string_view name, std::string_view value);
   static AttrEntry::Fast FastKind(const TPersistent* target, const AttrAction& a);
   void SetMemoTextFromAttribute(class TfrxCustomMemoView* m, std::string_view value);
+  // Both memo text setters: character references decoded, and with
+  // `sanitize` invalid UTF-8 replaced before widening.
+  void DecodeMemoText(class TfrxCustomMemoView* m, std::string_view value, bool sanitize);
   void ReadComponent(TfrxComponent* comp, TfrxXMLItem* item, int depth);
   bool ReadNested(TfrxReport* report, TfrxXMLItem* item);
   void ReadCollection(class TfrxCollection* c, TfrxXMLItem* item);

@@ -1245,22 +1245,25 @@ void TfrxPreviewPages::ClearCache() {
 
 namespace {
 
+// The object a compiled write goes to, following its path of sub-objects;
+// null when a sub-object is missing or of another class than when the write
+// was compiled (the reader then resolves the name afresh).
+TPersistent* PathTarget(const AttrOp& op, TPersistent* obj) {
+  TPersistent* target = obj;
+  for (const AttrOp::Step& step : op.path) {
+    TPersistent* sub = step.prop->GetObj(target);
+    if (!sub || &sub->ClassType() != step.cls) return nullptr;
+    target = sub;
+  }
+  return target;
+}
+
 void ApplyCompiled(const AttrOp& op, TPersistent* obj, TfrxXMLSerializer& ser) {
   if (op.kind == AttrOp::Text) {
     ser.XMLToObj(op.text, obj);
     return;
   }
-  TPersistent* target = obj;
-  for (const AttrOp::Step& step : op.path) {
-    TPersistent* sub = step.prop->GetObj(target);
-    // A sub-object of another class than when the program was made: the
-    // reader resolves the name afresh.
-    if (!sub || &sub->ClassType() != step.cls) {
-      target = nullptr;
-      break;
-    }
-    target = sub;
-  }
+  TPersistent* target = PathTarget(op, obj);
   if (!target) {
     ser.XMLToObj(op.text, obj);
     return;
@@ -1309,15 +1312,7 @@ void ApplyRun(const std::vector<AttrOp>& ops, TPersistent* obj, TfrxXMLSerialize
       ser.XMLToObj(op.text, obj);
       continue;
     }
-    TPersistent* target = obj;
-    for (const AttrOp::Step& step : op.path) {
-      TPersistent* sub = step.prop->GetObj(target);
-      if (!sub || &sub->ClassType() != step.cls) {
-        target = nullptr;
-        break;
-      }
-      target = sub;
-    }
+    TPersistent* target = PathTarget(op, obj);
     if (!target) {
       ser.XMLToObj(op.text, obj);
       continue;
