@@ -116,14 +116,8 @@ void TfrxIEMChunkFile::Release(std::size_t i) {
   // The chunk's bytes go to the file, and the file's copy takes the
   // chunk's place at the same address: references into it stay valid.
   const off_t at = off_t(i * kChunkBytes);
-  const std::uint8_t* p = chunks_[i];
-  std::size_t done = 0;
-  while (done < kChunkBytes) {
-    const ssize_t w = ::pwrite(fd_, p + done, kChunkBytes - done, at + off_t(done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
-    done += std::size_t(w);
-  }
+  if (!WriteAllAt(fd_, chunks_[i], kChunkBytes, std::uint64_t(at)))
+    throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
   if (::mmap(chunks_[i], kChunkBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, at) == MAP_FAILED)
     throw std::bad_alloc();
   inFile_[i] = true;
@@ -183,14 +177,8 @@ void TfrxIEMContentStore::CloseFile() {
 }
 
 void TfrxIEMContentStore::WriteAt(const std::uint8_t* p, std::size_t n, std::int64_t at) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, p, n, off_t(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
-    p += w;
-    n -= std::size_t(w);
-    at += w;
-  }
+  if (!WriteAllAt(fd_, p, n, std::uint64_t(at)))
+    throw EFileError("Cannot write the layout matrix's temporary file (disk full?)");
 }
 
 void TfrxIEMContentStore::FlushWrites() {

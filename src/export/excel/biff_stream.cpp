@@ -41,18 +41,9 @@ void TBiffStream::FinishRecord() {
 
 void TBiffStream::Spill() {
   if (fd_ < 0 || buf_.empty()) return;
-  const std::uint8_t* p = buf_.data();
-  std::size_t n = buf_.size();
-  std::uint64_t at = fileEnd_;
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd_, p, n, off_t(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) throw EFileError("Cannot write the workbook's temporary file");
-    p += w;
-    n -= std::size_t(w);
-    at += std::uint64_t(w);
-  }
-  fileEnd_ = at;
+  if (!WriteAllAt(fd_, buf_.data(), buf_.size(), fileEnd_))
+    throw EFileError("Cannot write the workbook's temporary file");
+  fileEnd_ += buf_.size();
   buf_.clear();
 }
 
@@ -156,13 +147,8 @@ void TBiffStream::EmitOwn(std::uint64_t from, std::uint64_t to, const Sink& sink
   while (from < to && from < fileEnd_) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(std::min(to, fileEnd_) - from, kCopyBytes));
     scratch.resize(kCopyBytes);
-    std::size_t done = 0;
-    while (done < want) {
-      const ssize_t r = ::pread(fd_, scratch.data() + done, want - done, off_t(from + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) throw EFileError("Cannot read the workbook's temporary file");
-      done += std::size_t(r);
-    }
+    if (!ReadAllAt(fd_, scratch.data(), want, from))
+      throw EFileError("Cannot read the workbook's temporary file");
     sink(scratch.data(), want);
     from += want;
   }

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "base/temp_file.h"
 
 namespace lapora {
 
@@ -108,13 +109,8 @@ bool TfrxSharedStrings::Equal(int index, std::string_view item) {
   if (begin >= flushed_)
     return std::memcmp(buffer_.data() + (begin - flushed_), item.data(), item.size()) == 0;
   scratch_.resize(item.size());
-  std::size_t done = 0;
-  while (done < item.size()) {
-    const ssize_t r = ::pread(fd_, scratch_.data() + done, item.size() - done, off_t(begin + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) throw EFileError("Cannot read file \"" + path_ + "\"");
-    done += std::size_t(r);
-  }
+  if (!ReadAllAt(fd_, scratch_.data(), item.size(), begin))
+    throw EFileError("Cannot read file \"" + path_ + "\"");
   return std::memcmp(scratch_.data(), item.data(), item.size()) == 0;
 }
 

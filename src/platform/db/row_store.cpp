@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/temp_file.h"
 #include "platform/db/db.h"
 
 namespace lapora {
@@ -292,21 +293,9 @@ void DbRowStore::SealChunk() {
 void DbRowStore::SpillOldest() {
   if (fd_ < 0) fd_ = OpenUnnamedFile(folder_);
   Chunk& c = chunks_[first_resident_];
-  const char* p = c.data.data();
-  std::size_t left = c.data.size();
-  std::uint64_t pos = file_end_;
-  while (left > 0) {
-    ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FileError("write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    pos += static_cast<std::uint64_t>(n);
-  }
+  if (!WriteAllAt(fd_, c.data.data(), c.data.size(), file_end_)) FileError("write");
   c.file_pos = file_end_;
-  file_end_ = pos;
+  file_end_ += c.data.size();
   c.on_disk = true;
   resident_ -= c.data.size();
   // Swapped, not assigned: assigning an empty string keeps the old buffer.
@@ -323,17 +312,7 @@ const std::string& DbRowStore::ChunkData(std::uint32_t ci) {
   next_slot_ = (next_slot_ + 1) % 2;
   s.chunk = UINT32_MAX;
   s.data.resize(c.size);
-  char* p = s.data.data();
-  std::size_t left = c.size;
-  std::uint64_t pos = c.file_pos;
-  while (left > 0) {
-    ssize_t n = ::pread(fd_, p, left, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) FileError("read");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    pos += static_cast<std::uint64_t>(n);
-  }
+  if (!ReadAllAt(fd_, s.data.data(), c.size, c.file_pos)) FileError("read");
   s.chunk = ci;
   return s.data;
 }
